@@ -1,0 +1,166 @@
+/* The control interface of the Quorvane overlay filter, for hosts.
+ *
+ * A host asks any interface of the filter for IID_IOverlaySettings and calls the
+ * 32 setters; each stores its arguments for the next frame. Hosts call by table
+ * position, so the order and the parameter types below are fixed. Strings are
+ * zero-terminated UTF-8 (the system code page); the filter copies them.
+ *
+ * Results: S_OK for every valid call; E_INVALIDARG for an item index outside
+ * 0..59 or a string longer than its field holds (nothing is
+ * written); E_POINTER for a null string (nothing is written). */
+#ifndef QUORVANE_OVERLAY_H
+#define QUORVANE_OVERLAY_H
+
+#include "quorvane/com.h"
+
+/* {86C853BC-FDE4-4028-8961-ACC591D7F0AB} */
+QV_DEFINE_GUID(IID_IOverlaySettings, 0x86C853BC, 0xFDE4, 0x4028, 0x89, 0x61, 0xAC, 0xC5, 0x91, 0xD7, 0xF0, 0xAB);
+/* {7E8ED8B4-16A3-430D-8270-C871AB63B4B0}: the overlay filter's class */
+QV_DEFINE_GUID(CLSID_QuorvaneFilter, 0x7E8ED8B4, 0x16A3, 0x430D, 0x82, 0x70, 0xC8, 0x71, 0xAB, 0x63, 0xB4, 0xB0);
+
+/* Item indexes run from 0 to QV_MAX_OVERLAY_ITEMS - 1. */
+#define QV_MAX_OVERLAY_ITEMS 60
+/* Longest strings accepted, in bytes, without the terminator. */
+#define QV_MAX_TEXT_LENGTH 1023
+#define QV_MAX_TEXT_FONT_NAME_LENGTH 254
+#define QV_MAX_PATH_LENGTH 259
+#define QV_MAX_DATE_FONT_NAME_LENGTH 259
+
+/* The setters as data: X(slot, name, (parameters)), slot counted after IUnknown's three. */
+#define QV_OVERLAY_SETTERS(X) \
+  X(1, SetTextPosition, (int index, int x, int y)) \
+  X(2, SetTextVisible, (int index, BYTE visible)) \
+  X(3, SetText, (int index, const char* text)) \
+  X(4, SetTextFont, (int index, const char* fontName, int size)) \
+  X(5, SetTextOption, (int value)) \
+  X(6, SetTextColor, (int index, BYTE red, BYTE green, BYTE blue)) \
+  X(7, SetTextFillColor, (int index, BYTE red, BYTE green, BYTE blue)) \
+  X(8, SetTextOutlineColor, (int index, BYTE red, BYTE green, BYTE blue)) \
+  X(9, SetTextTextureFile, (int index, const char* path)) \
+  X(10, SetTextHatch, (int index, int hatchStyle, BYTE foreRed, BYTE foreGreen, BYTE foreBlue, BYTE backRed, BYTE backGreen, BYTE backBlue)) \
+  X(11, SetTextEffect, (int index, int effect)) \
+  X(12, SetTextFontStyle, (int index, int fontStyle)) \
+  X(13, SetImagePosition, (int index, int x, int y)) \
+  X(14, SetImageVisible, (int index, BYTE visible)) \
+  X(15, SetImageFile, (int index, const char* path)) \
+  X(16, SetImageTransparency, (int index, BYTE keyRed, BYTE keyGreen, BYTE keyBlue, BYTE alpha)) \
+  X(17, SetImageOption, (int index, BYTE value)) \
+  X(18, SetImageStretch, (int index, BYTE stretch)) \
+  X(19, SetTextAlpha, (int index, int alpha)) \
+  X(20, SetFrameAdjustA, (int value)) \
+  X(21, SetFrameAdjustB, (int value)) \
+  X(22, SetFrameNegative, (BYTE negative)) \
+  X(23, SetFrameAdjustTripleA, (int first, int second, int third)) \
+  X(24, SetFrameAdjustC, (int value)) \
+  X(25, SetFrameAdjustTripleB, (int first, int second, int third)) \
+  X(26, SetDateVisible, (BYTE visible)) \
+  X(27, SetDateFontStyle, (int fontStyle)) \
+  X(28, SetDateFont, (const char* fontName, int size)) \
+  X(29, SetDateColor, (BYTE red, BYTE green, BYTE blue)) \
+  X(30, SetDatePosition, (int x, int y)) \
+  X(31, SetDateFormat, (int format)) \
+  X(32, SetFrameOrientation, (int mode))
+
+#ifdef __cplusplus
+
+struct IOverlaySettings : IUnknown {
+  virtual HRESULT SetTextPosition(int index, int x, int y) = 0;
+  virtual HRESULT SetTextVisible(int index, BYTE visible) = 0;
+  virtual HRESULT SetText(int index, const char* text) = 0;
+  virtual HRESULT SetTextFont(int index, const char* fontName, int size) = 0;
+  virtual HRESULT SetTextOption(int value) = 0;
+  virtual HRESULT SetTextColor(int index, BYTE red, BYTE green, BYTE blue) = 0;
+  virtual HRESULT SetTextFillColor(int index, BYTE red, BYTE green, BYTE blue) = 0;
+  virtual HRESULT SetTextOutlineColor(int index, BYTE red, BYTE green, BYTE blue) = 0;
+  virtual HRESULT SetTextTextureFile(int index, const char* path) = 0;
+  virtual HRESULT SetTextHatch(int index, int hatchStyle, BYTE foreRed, BYTE foreGreen, BYTE foreBlue, BYTE backRed, BYTE backGreen, BYTE backBlue) = 0;
+  virtual HRESULT SetTextEffect(int index, int effect) = 0;
+  virtual HRESULT SetTextFontStyle(int index, int fontStyle) = 0;
+  virtual HRESULT SetImagePosition(int index, int x, int y) = 0;
+  virtual HRESULT SetImageVisible(int index, BYTE visible) = 0;
+  virtual HRESULT SetImageFile(int index, const char* path) = 0;
+  virtual HRESULT SetImageTransparency(int index, BYTE keyRed, BYTE keyGreen, BYTE keyBlue, BYTE alpha) = 0;
+  virtual HRESULT SetImageOption(int index, BYTE value) = 0;
+  virtual HRESULT SetImageStretch(int index, BYTE stretch) = 0;
+  virtual HRESULT SetTextAlpha(int index, int alpha) = 0;
+  virtual HRESULT SetFrameAdjustA(int value) = 0;
+  virtual HRESULT SetFrameAdjustB(int value) = 0;
+  virtual HRESULT SetFrameNegative(BYTE negative) = 0;
+  virtual HRESULT SetFrameAdjustTripleA(int first, int second, int third) = 0;
+  virtual HRESULT SetFrameAdjustC(int value) = 0;
+  virtual HRESULT SetFrameAdjustTripleB(int first, int second, int third) = 0;
+  virtual HRESULT SetDateVisible(BYTE visible) = 0;
+  virtual HRESULT SetDateFontStyle(int fontStyle) = 0;
+  virtual HRESULT SetDateFont(const char* fontName, int size) = 0;
+  virtual HRESULT SetDateColor(BYTE red, BYTE green, BYTE blue) = 0;
+  virtual HRESULT SetDatePosition(int x, int y) = 0;
+  virtual HRESULT SetDateFormat(int format) = 0;
+  virtual HRESULT SetFrameOrientation(int mode) = 0;
+};
+
+#endif
+
+/* C view of the same table. In C++ it is the layout of an IOverlaySettings object. */
+#ifdef __cplusplus
+extern "C" {
+struct IOverlaySettingsC;
+typedef struct IOverlaySettingsC IOverlaySettingsC;
+#define QV_THIS IOverlaySettingsC
+#else
+typedef struct IOverlaySettings IOverlaySettings;
+#define QV_THIS IOverlaySettings
+#endif
+
+typedef struct IOverlaySettingsVtbl {
+  HRESULT (*QueryInterface)(QV_THIS* This, REFIID riid, void** ppv);
+  ULONG (*AddRef)(QV_THIS* This);
+  ULONG (*Release)(QV_THIS* This);
+  HRESULT (*SetTextPosition)(QV_THIS* This, int index, int x, int y);
+  HRESULT (*SetTextVisible)(QV_THIS* This, int index, BYTE visible);
+  HRESULT (*SetText)(QV_THIS* This, int index, const char* text);
+  HRESULT (*SetTextFont)(QV_THIS* This, int index, const char* fontName, int size);
+  HRESULT (*SetTextOption)(QV_THIS* This, int value);
+  HRESULT (*SetTextColor)(QV_THIS* This, int index, BYTE red, BYTE green, BYTE blue);
+  HRESULT (*SetTextFillColor)(QV_THIS* This, int index, BYTE red, BYTE green, BYTE blue);
+  HRESULT (*SetTextOutlineColor)(QV_THIS* This, int index, BYTE red, BYTE green, BYTE blue);
+  HRESULT (*SetTextTextureFile)(QV_THIS* This, int index, const char* path);
+  HRESULT (*SetTextHatch)(QV_THIS* This, int index, int hatchStyle, BYTE foreRed, BYTE foreGreen, BYTE foreBlue, BYTE backRed, BYTE backGreen, BYTE backBlue);
+  HRESULT (*SetTextEffect)(QV_THIS* This, int index, int effect);
+  HRESULT (*SetTextFontStyle)(QV_THIS* This, int index, int fontStyle);
+  HRESULT (*SetImagePosition)(QV_THIS* This, int index, int x, int y);
+  HRESULT (*SetImageVisible)(QV_THIS* This, int index, BYTE visible);
+  HRESULT (*SetImageFile)(QV_THIS* This, int index, const char* path);
+  HRESULT (*SetImageTransparency)(QV_THIS* This, int index, BYTE keyRed, BYTE keyGreen, BYTE keyBlue, BYTE alpha);
+  HRESULT (*SetImageOption)(QV_THIS* This, int index, BYTE value);
+  HRESULT (*SetImageStretch)(QV_THIS* This, int index, BYTE stretch);
+  HRESULT (*SetTextAlpha)(QV_THIS* This, int index, int alpha);
+  HRESULT (*SetFrameAdjustA)(QV_THIS* This, int value);
+  HRESULT (*SetFrameAdjustB)(QV_THIS* This, int value);
+  HRESULT (*SetFrameNegative)(QV_THIS* This, BYTE negative);
+  HRESULT (*SetFrameAdjustTripleA)(QV_THIS* This, int first, int second, int third);
+  HRESULT (*SetFrameAdjustC)(QV_THIS* This, int value);
+  HRESULT (*SetFrameAdjustTripleB)(QV_THIS* This, int first, int second, int third);
+  HRESULT (*SetDateVisible)(QV_THIS* This, BYTE visible);
+  HRESULT (*SetDateFontStyle)(QV_THIS* This, int fontStyle);
+  HRESULT (*SetDateFont)(QV_THIS* This, const char* fontName, int size);
+  HRESULT (*SetDateColor)(QV_THIS* This, BYTE red, BYTE green, BYTE blue);
+  HRESULT (*SetDatePosition)(QV_THIS* This, int x, int y);
+  HRESULT (*SetDateFormat)(QV_THIS* This, int format);
+  HRESULT (*SetFrameOrientation)(QV_THIS* This, int mode);
+} IOverlaySettingsVtbl;
+
+#ifdef __cplusplus
+struct IOverlaySettingsC {
+  const IOverlaySettingsVtbl* lpVtbl;
+};
+} /* extern "C" */
+/* The C view of a C++ interface pointer: the same object, seen through its table. */
+inline IOverlaySettingsC* OverlaySettingsAsC(IOverlaySettings* p) { return reinterpret_cast<IOverlaySettingsC*>(p); }
+#else
+struct IOverlaySettings {
+  const IOverlaySettingsVtbl* lpVtbl;
+};
+#endif
+#undef QV_THIS
+
+#endif /* QUORVANE_OVERLAY_H */

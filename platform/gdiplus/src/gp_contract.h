@@ -1,0 +1,43 @@
+// The seam inside the drawing services between the raster core (images, surfaces,
+// brushes, compositing, decoders) and the text side (families, fonts, string
+// formats, layout, glyph paths, pens). Each side implements its half; neither
+// reaches into the other's objects except through these calls.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "gdiplus/gdiplus_flat.h"
+
+namespace gp {
+
+// Coverage in surface pixel coordinates (picture coordinates: origin top-left,
+// y down), already clipped to the surface. Empty when width or height is 0.
+struct MaskA8 {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  int stride = 0;  // bytes between rows of data
+  std::vector<uint8_t> data;
+};
+
+// ---- provided by the raster core ----
+
+// True while at least one session is open.
+bool SessionActive();
+
+// Test failure switch: true when this call of the named API function is to fail.
+// Every API entry point asks it first, with its own name ("GdipCreateFont").
+bool ShouldFail(const char* function);
+
+// Size of the surface in pixels (after any rotation of the image under it).
+void SurfaceSize(const GpGraphics* graphics, int* width, int* height);
+
+// Blend source-over through the mask with the brush (solid, hatch or texture;
+// hatch and texture anchored at the surface origin). Touches only the mask's box.
+GpStatus CompositeMask(GpGraphics* graphics, const MaskA8& mask, const GpBrush* brush);
+// The same with a solid non-premultiplied ARGB colour (pens).
+GpStatus CompositeMaskSolid(GpGraphics* graphics, const MaskA8& mask, ARGB color);
+
+}  // namespace gp
