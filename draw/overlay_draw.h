@@ -1,0 +1,17 @@
+// Drawing of one overlay item onto the frame surface.
+//
+// `s` is the streaming thread's frame record: the settings snapshot taken at the
+// start of the frame, whose m_imageBitmap slots belong to that thread. W and H are
+// the picture's width and height in pixels (H is never negative: a top-down frame
+// hands in its height |H|).
+#pragma once
+
+#include "gdiplus/gdiplus_flat.h"
+#include "settings/overlay_settings.h"
+
+void DrawTextItem(const OverlaySettings& s, int i, int W, int H, GpGraphics* surface);
+void DrawImageItem(OverlaySettings& s, int i, int W, int H, GpGraphics* surface);
+
+// A font of the family named, or of the generic sans-serif family when that name
+// or the asked style cannot be had; null when no font can be made at all.
+GpFont* CreateFontWithFallback(const WCHAR* familyName, REAL emSize, INT style);
