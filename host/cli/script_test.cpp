@@ -1,0 +1,172 @@
+#include "host/cli/script.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <unistd.h>
+
+#include "host/cli/testing/recording_settings.h"
+
+namespace qv::cli {
+namespace {
+
+using testing::NiceRecordingSettings;
+
+struct GoodLine {
+  const char* text;
+  const char* call;  // as the recorder prints it
+  ScriptTrigger::Kind kind;
+  int64_t frame;
+  double seconds;
+};
+
+class ScriptGoodLine : public ::testing::TestWithParam<GoodLine> {};
+
+TEST_P(ScriptGoodLine, ParsesToTheCallAndTrigger) {
+  const GoodLine& c = GetParam();
+  std::vector<ScriptLine> lines;
+  std::vector<ScriptError> errors;
+  ParseScript(c.text, "t.qvs", &lines, &errors);
+  ASSERT_TRUE(errors.empty()) << errors.front().ToString();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].when.kind, c.kind);
+  EXPECT_EQ(lines[0].when.frame, c.frame);
+  EXPECT_DOUBLE_EQ(lines[0].when.seconds, c.seconds);
+  NiceRecordingSettings rec;
+  ASSERT_EQ(lines[0].setter->call(&rec, lines[0].args), S_OK);
+  ASSERT_EQ(rec.calls.size(), 1u);
+  EXPECT_EQ(rec.calls[0], c.call);
+}
+
+constexpr auto F = ScriptTrigger::Kind::Frame;
+constexpr auto T = ScriptTrigger::Kind::Time;
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ScriptGoodLine,
+    ::testing::Values(
+        GoodLine{"SetText 0 \"Hello, world\"      # slot 0", "SetText(0, \"Hello, world\")", F, 0, 0},
+        GoodLine{"SetTextPosition 0 40 40", "SetTextPosition(0, 40, 40)", F, 0, 0},
+        GoodLine{"@30 SetFrameNegative 1", "SetFrameNegative(1)", F, 30, 0},
+        GoodLine{"@2.5s SetDateFormat 7", "SetDateFormat(7)", T, 0, 2.5},
+        GoodLine{"@2.5 s SetDateFormat 7", "SetDateFormat(7)", T, 0, 2.5},
+        GoodLine{"  @0s\tSetDateVisible 1#no blank before the comment", "SetDateVisible(1)", T, 0, 0},
+        GoodLine{"SetTextColor 1 0xFF 0x00 255", "SetTextColor(1, 255, 0, 255)", F, 0, 0},
+        GoodLine{"SetTextPosition -0x10 -5 +7", "SetTextPosition(-16, -5, 7)", F, 0, 0},
+        GoodLine{"SetTextPosition 0 2147483647 -2147483648", "SetTextPosition(0, 2147483647, -2147483648)", F, 0, 0},
+        GoodLine{"SetText 3 \"a\\\"b\\\\c\\nd\\te\\x41\\xC3\\xA9\"", "SetText(3, \"a\\\"b\\\\c\\x0Ad\\x09eA\\xC3\\xA9\")", F, 0, 0},
+        GoodLine{"SetText 3 \"# not a comment\" # a comment", "SetText(3, \"# not a comment\")", F, 0, 0},
+        GoodLine{"SetText 0 \"\"", "SetText(0, \"\")", F, 0, 0},
+        GoodLine{"SetTextFont 2 \"Liberation Sans\" 32\r", "SetTextFont(2, \"Liberation Sans\", 32)", F, 0, 0},
+        GoodLine{"SetTextHatch 4 5 1 2 3 4 5 6", "SetTextHatch(4, 5, 1, 2, 3, 4, 5, 6)", F, 0, 0},
+        GoodLine{"SetDateFont \"DejaVu Sans\" 18", "SetDateFont(\"DejaVu Sans\", 18)", F, 0, 0},
+        GoodLine{"@120 SetText 60 \"accepted by the parser, judged by the filter\"",
+                 "SetText(60, \"accepted by the parser, judged by the filter\")", F, 120, 0}));
+
+struct BadLine {
+  const char* text;
+  int column;
+  const char* message;
+};
+
+class ScriptBadLine : public ::testing::TestWithParam<BadLine> {};
+
+TEST_P(ScriptBadLine, ReportsColumnAndMessage) {
+  const BadLine& c = GetParam();
+  std::vector<ScriptLine> lines;
+  std::vector<ScriptError> errors;
+  ParseScript(c.text, "bad.qvs", &lines, &errors);
+  EXPECT_TRUE(lines.empty());
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].ToString(), std::string("bad.qvs:1:") + std::to_string(c.column) + ": " + c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ScriptBadLine,
+    ::testing::Values(
+        BadLine{"SetTxt 0 \"x\"", 1, "unknown setter 'SetTxt' (did you mean 'SetText'?)"},
+        BadLine{"  settextvisible 0 1", 3, "unknown setter 'settextvisible' (did you mean 'SetTextVisible'?)"},
+        BadLine{"SetFrameNegativ 1", 1, "unknown setter 'SetFrameNegativ' (did you mean 'SetFrameNegative'?)"},
+        BadLine{"SetTextPosition 0 40", 1, "SetTextPosition takes 3 arguments (SetTextPosition index x y), got 2"},
+        BadLine{"SetTextVisible 0 1 2", 20, "SetTextVisible takes 2 arguments (SetTextVisible index visible), got 3"},
+        BadLine{"SetFrameNegative", 1, "SetFrameNegative takes 1 argument (SetFrameNegative negative), got 0"},
+        BadLine{"SetTextVisible 0 256", 18,
+                "value 256 out of range for argument 'visible' of SetTextVisible (BYTE: 0..255)"},
+        BadLine{"SetTextVisible 0 -1", 18, "value -1 out of range for argument 'visible' of SetTextVisible (BYTE: 0..255)"},
+        BadLine{"SetTextPosition 0 2147483648 0", 19,
+                "value 2147483648 out of range for argument 'x' of SetTextPosition (int: -2147483648..2147483647)"},
+        BadLine{"SetTextPosition 0 1 0x80000000", 21,
+                "value 0x80000000 out of range for argument 'y' of SetTextPosition (int: -2147483648..2147483647)"},
+        BadLine{"SetTextPosition 0 99999999999999999999 0", 19,
+                "value 99999999999999999999 out of range for argument 'x' of SetTextPosition (int: -2147483648..2147483647)"},
+        BadLine{"SetTextPosition 0 12abc 5", 19, "bad number '12abc' for argument 'x' of SetTextPosition"},
+        BadLine{"SetFrameNegative 0x", 18, "bad number '0x' for argument 'negative' of SetFrameNegative"},
+        BadLine{"SetFrameNegative 1.0", 18, "bad number '1.0' for argument 'negative' of SetFrameNegative"},
+        BadLine{"SetText 0 \"abc", 11, "unterminated string"},
+        BadLine{"SetText 0 \"abc\\\"", 11, "unterminated string"},
+        BadLine{"SetText 0 abc", 11, "argument 'text' of SetText must be a string in double quotes"},
+        BadLine{"SetText \"0\" \"abc\"", 9, "argument 'index' of SetText must be an integer, not a string"},
+        BadLine{"SetText 0 \"a\\qb\"", 13, "unknown escape '\\q' (use \\\" \\\\ \\n \\t or \\xNN)"},
+        BadLine{"SetText 0 \"\\x4\"", 12, "\\x must be followed by two hex digits"},
+        BadLine{"SetText 0 \"ab\\x00\"", 14, "\\x00 is not allowed in a string"},
+        BadLine{"@ SetFrameNegative 1", 1, "expected a frame number or a time after '@' (use @N for a frame, @Ts for seconds)"},
+        BadLine{"@2.5 SetFrameNegative 1", 2, "frame number '2.5' must be a whole number (use @2.5s for seconds)"},
+        BadLine{"@1.2.3s SetFrameNegative 1", 2, "bad number '1.2.3'"},
+        BadLine{"@30x SetFrameNegative 1", 1, "bad trigger '@30x' (use @N for a frame, @Ts for seconds)"},
+        BadLine{"@30   # nothing to apply", 7, "expected a setter name after the trigger"},
+        BadLine{"99 SetFrameNegative 1", 1, "expected a setter name, found '99'"},
+        BadLine{"\"SetText\" 0 \"x\"", 1, "expected a setter name, found '\"SetText\"'"}));
+
+TEST(Script, ReportsEveryMistakeOfTheFileWithItsLine) {
+  const char* text =
+      "# title\n"
+      "SetText 0 \"ok\"\n"
+      "SetTextColor 0 300 0 -1\n"  // two bad values on one line
+      "\n"
+      "SetTxet 0 \"x\"\n"
+      "@10 SetTextVisible 0 1\n"
+      "SetText 1 \"open\n";
+  std::vector<ScriptLine> lines;
+  std::vector<ScriptError> errors;
+  ParseScript(text, "demo.qvs", &lines, &errors);
+  std::vector<std::string> got;
+  for (const ScriptError& e : errors) got.push_back(e.ToString());
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "demo.qvs:3:16: value 300 out of range for argument 'red' of SetTextColor (BYTE: 0..255)",
+                     "demo.qvs:3:22: value -1 out of range for argument 'blue' of SetTextColor (BYTE: 0..255)",
+                     "demo.qvs:5:1: unknown setter 'SetTxet' (did you mean 'SetText'?)",
+                     "demo.qvs:7:11: unterminated string",
+                 }));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].line, 2);
+  EXPECT_EQ(lines[1].line, 6);
+  EXPECT_EQ(lines[1].when.frame, 10);
+}
+
+TEST(Script, FirstLineNumberAndByteOrderMark) {
+  std::vector<ScriptLine> lines;
+  std::vector<ScriptError> errors;
+  ParseScript("\xEF\xBB\xBFSetFrameNegative 2x", "--set", &lines, &errors, 4);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].ToString(), "--set:4:18: bad number '2x' for argument 'negative' of SetFrameNegative");
+}
+
+TEST(ScriptFile, ReadsAFileAndNamesItInErrors) {
+  std::string dir = ::testing::TempDir();
+  std::string path = dir + "/script_read_test.qvs";
+  {
+    std::ofstream(path) << "SetFrameNegative 1\n";
+  }
+  std::string text;
+  ASSERT_TRUE(ReadScriptFile(path, &text).ok());
+  EXPECT_EQ(text, "SetFrameNegative 1\n");
+  std::remove(path.c_str());
+
+  Status missing = ReadScriptFile(dir + "/no-such-script.qvs", &text);
+  EXPECT_EQ(missing.exitCode(), kExitFailure);
+  EXPECT_EQ(missing.message(), dir + "/no-such-script.qvs: cannot read script: No such file or directory");
+  EXPECT_EQ(ReadScriptFile(dir, &text).message(), dir + ": cannot read script: Is a directory");
+}
+
+}  // namespace
+}  // namespace qv::cli

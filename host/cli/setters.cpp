@@ -1,0 +1,220 @@
+#include "host/cli/setters.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <type_traits>
+#include <utility>
+
+namespace qv::cli {
+namespace {
+
+template <class T>
+struct KindOf;
+template <>
+struct KindOf<int> {
+  static constexpr ArgKind value = ArgKind::Int;
+};
+template <>
+struct KindOf<BYTE> {
+  static constexpr ArgKind value = ArgKind::Byte;
+};
+template <>
+struct KindOf<const char*> {
+  static constexpr ArgKind value = ArgKind::String;
+};
+
+template <class T>
+T Convert(const ArgValue& v);
+template <>
+int Convert<int>(const ArgValue& v) {
+  return static_cast<int>(v.number);
+}
+template <>
+BYTE Convert<BYTE>(const ArgValue& v) {
+  return static_cast<BYTE>(v.number);
+}
+template <>
+const char* Convert<const char*>(const ArgValue& v) {
+  return v.text.c_str();
+}
+
+template <class Signature>
+struct SetterTraits;
+template <class... A>
+struct SetterTraits<HRESULT(A...)> {
+  using Method = HRESULT (IOverlaySettings::*)(A...);
+  static constexpr size_t kArity = sizeof...(A);
+  static std::vector<ArgKind> Kinds() { return {KindOf<A>::value...}; }
+
+  template <Method M, size_t... I>
+  static HRESULT CallAt(IOverlaySettings* target, std::span<const ArgValue> args, std::index_sequence<I...>) {
+    return (target->*M)(Convert<A>(args[I])...);
+  }
+  template <Method M>
+  static HRESULT Call(IOverlaySettings* target, std::span<const ArgValue> args) {
+    if (args.size() != kArity) return E_INVALIDARG;
+    return CallAt<M>(target, args, std::index_sequence_for<A...>{});
+  }
+};
+
+// "(int index, const char* text)" -> {"index", "text"}: the last identifier of each part.
+std::vector<std::string> ParamNames(std::string_view list) {
+  std::vector<std::string> names;
+  if (list.size() >= 2 && list.front() == '(' && list.back() == ')') list = list.substr(1, list.size() - 2);
+  while (!list.empty()) {
+    size_t comma = list.find(',');
+    std::string_view part = list.substr(0, comma);
+    size_t end = part.size();
+    while (end > 0 && !(std::isalnum(static_cast<unsigned char>(part[end - 1])) || part[end - 1] == '_')) --end;
+    size_t begin = end;
+    while (begin > 0 && (std::isalnum(static_cast<unsigned char>(part[begin - 1])) || part[begin - 1] == '_')) --begin;
+    names.emplace_back(part.substr(begin, end - begin));
+    if (comma == std::string_view::npos) break;
+    list = list.substr(comma + 1);
+  }
+  return names;
+}
+
+SetterInfo MakeSetter(int slot, const char* name, const char* parameterList, std::vector<ArgKind> kinds,
+                      HRESULT (*call)(IOverlaySettings*, std::span<const ArgValue>)) {
+  SetterInfo info;
+  info.slot = slot;
+  info.name = name;
+  info.parameterList = parameterList;
+  std::vector<std::string> names = ParamNames(parameterList);
+  for (size_t i = 0; i < kinds.size(); ++i) info.params.push_back({kinds[i], i < names.size() ? names[i] : ""});
+  info.call = call;
+  return info;
+}
+
+// A drifted list (a renamed, retyped or reordered setter) stops the build here.
+#define QV_CHECK_SETTER(slot, name, params)                                                          \
+  static_assert(std::is_same_v<decltype(&IOverlaySettings::name), SetterTraits<HRESULT params>::Method>, \
+                #name " in QV_OVERLAY_SETTERS does not match IOverlaySettings");
+QV_OVERLAY_SETTERS(QV_CHECK_SETTER)
+#undef QV_CHECK_SETTER
+
+std::vector<SetterInfo> BuildTable() {
+  std::vector<SetterInfo> table;
+#define QV_SETTER_ENTRY(slot, name, params)                                       \
+  table.push_back(MakeSetter(slot, #name, #params, SetterTraits<HRESULT params>::Kinds(), \
+                             &SetterTraits<HRESULT params>::Call<&IOverlaySettings::name>));
+  QV_OVERLAY_SETTERS(QV_SETTER_ENTRY)
+#undef QV_SETTER_ENTRY
+  return table;
+}
+
+size_t EditDistance(std::string_view a, std::string_view b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      size_t above = row[j];
+      bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) == std::tolower(static_cast<unsigned char>(b[j - 1]));
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+}  // namespace
+
+std::string SetterInfo::Usage() const {
+  std::string usage = name;
+  for (const ParamInfo& p : params) usage += " " + p.name;
+  return usage;
+}
+
+const std::vector<SetterInfo>& OverlaySetters() {
+  static const std::vector<SetterInfo> table = BuildTable();
+  return table;
+}
+
+const SetterInfo* FindSetter(std::string_view name) {
+  for (const SetterInfo& s : OverlaySetters())
+    if (s.name == name) return &s;
+  return nullptr;
+}
+
+const SetterInfo& NearestSetter(std::string_view name) {
+  const std::vector<SetterInfo>& table = OverlaySetters();
+  const SetterInfo* best = &table.front();
+  size_t bestDistance = EditDistance(name, best->name);
+  for (const SetterInfo& s : table) {
+    size_t d = EditDistance(name, s.name);
+    if (d < bestDistance) {
+      best = &s;
+      bestDistance = d;
+    }
+  }
+  return *best;
+}
+
+std::string HResultName(HRESULT hr) {
+  static const std::pair<uint32_t, const char*> kNames[] = {
+      {0x00000000u, "S_OK"},
+      {0x00000001u, "S_FALSE"},
+      {0x80004001u, "E_NOTIMPL"},
+      {0x80004002u, "E_NOINTERFACE"},
+      {0x80004003u, "E_POINTER"},
+      {0x80004004u, "E_ABORT"},
+      {0x80004005u, "E_FAIL"},
+      {0x8000FFFFu, "E_UNEXPECTED"},
+      {0x80070005u, "E_ACCESSDENIED"},
+      {0x8007000Eu, "E_OUTOFMEMORY"},
+      {0x80070057u, "E_INVALIDARG"},
+      {0x80070002u, "HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)"},
+      {0x80070003u, "HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)"},
+      {0x8007007Eu, "HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)"},
+      {0x8007007Fu, "HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND)"},
+      {0x80040110u, "CLASS_E_NOAGGREGATION"},
+      {0x80040111u, "CLASS_E_CLASSNOTAVAILABLE"},
+      {0x80040154u, "REGDB_E_CLASSNOTREG"},
+      {0x800401F8u, "CO_E_DLLNOTFOUND"},
+      {0x800401F9u, "CO_E_ERRORINDLL"},
+      {0x00040103u, "VFW_S_NO_MORE_ITEMS"},
+      {0x80040200u, "VFW_E_INVALIDMEDIATYPE"},
+      {0x80040204u, "VFW_E_ALREADY_CONNECTED"},
+      {0x80040207u, "VFW_E_NO_ACCEPTABLE_TYPES"},
+      {0x80040209u, "VFW_E_NOT_CONNECTED"},
+      {0x8004020Au, "VFW_E_NO_ALLOCATOR"},
+      {0x80040216u, "VFW_E_NOT_FOUND"},
+      {0x80040217u, "VFW_E_CANNOT_CONNECT"},
+      {0x80040224u, "VFW_E_NOT_STOPPED"},
+      {0x80040227u, "VFW_E_WRONG_STATE"},
+      {0x8004022Au, "VFW_E_TYPE_NOT_ACCEPTED"},
+  };
+  for (const auto& [code, name] : kNames)
+    if (static_cast<uint32_t>(hr) == code) return name;
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "0x%08X", static_cast<unsigned>(hr));
+  return buffer;
+}
+
+size_t MaxStringLength(const SetterInfo& setter, const ParamInfo& param) {
+  if (param.name == "text") return QV_MAX_TEXT_LENGTH;
+  if (param.name == "fontName") return setter.name == "SetDateFont" ? QV_MAX_DATE_FONT_NAME_LENGTH : QV_MAX_TEXT_FONT_NAME_LENGTH;
+  return QV_MAX_PATH_LENGTH;
+}
+
+std::string RefusalReason(const SetterInfo& setter, std::span<const ArgValue> args, HRESULT hr) {
+  if (hr != E_INVALIDARG) return {};
+  for (size_t i = 0; i < setter.params.size() && i < args.size(); ++i) {
+    const ParamInfo& p = setter.params[i];
+    if (p.name == "index" && (args[i].number < 0 || args[i].number >= QV_MAX_OVERLAY_ITEMS))
+      return "index out of range 0.." + std::to_string(QV_MAX_OVERLAY_ITEMS - 1);
+  }
+  for (size_t i = 0; i < setter.params.size() && i < args.size(); ++i) {
+    const ParamInfo& p = setter.params[i];
+    if (p.kind != ArgKind::String) continue;
+    size_t max = MaxStringLength(setter, p);
+    if (args[i].text.size() > max) return p.name + " longer than " + std::to_string(max) + " bytes";
+  }
+  return {};
+}
+
+}  // namespace qv::cli

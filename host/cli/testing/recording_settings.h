@@ -1,0 +1,74 @@
+// A test double of IOverlaySettings that records every call as text, "SetText(0, "Hi")",
+// and answers with a policy (S_OK by default). Built from the interface's X-macro.
+#pragma once
+
+#include <gmock/gmock.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "quorvane/overlay.h"
+
+namespace qv::cli::testing {
+
+class RecordingSettings : public IOverlaySettings {
+ public:
+#define QV_RECORDING_MOCK(slot, name, params) MOCK_METHOD(HRESULT, name, params, (override));
+  QV_OVERLAY_SETTERS(QV_RECORDING_MOCK)
+#undef QV_RECORDING_MOCK
+
+  RecordingSettings() {
+#define QV_RECORDING_DEFAULT(slot, name, params) \
+  ON_CALL(*this, name).WillByDefault([this](auto... args) { return Record(#name, args...); });
+    QV_OVERLAY_SETTERS(QV_RECORDING_DEFAULT)
+#undef QV_RECORDING_DEFAULT
+  }
+
+  HRESULT QueryInterface(REFIID, void** ppv) override {
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+
+  std::vector<std::string> calls;
+  // Decides the result of a call from its text; the call is recorded either way.
+  std::function<HRESULT(const std::string& call)> policy;
+
+ private:
+  static std::string Format(int v) { return std::to_string(v); }
+  static std::string Format(BYTE v) { return std::to_string(static_cast<int>(v)); }
+  static std::string Format(const char* s) {
+    std::string out = "\"";
+    for (const char* p = s; *p; ++p) {
+      unsigned char c = static_cast<unsigned char>(*p);
+      if (c == '"' || c == '\\') {
+        out += '\\';
+        out += static_cast<char>(c);
+      } else if (c < 0x20 || c >= 0x7F) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\x%02X", c);
+        out += hex;
+      } else {
+        out += static_cast<char>(c);
+      }
+    }
+    return out + "\"";
+  }
+
+  template <class... A>
+  HRESULT Record(const char* name, A... args) {
+    std::string call = std::string(name) + "(";
+    bool first = true;
+    ((call += (first ? "" : ", ") + Format(args), first = false), ...);
+    call += ")";
+    calls.push_back(call);
+    return policy ? policy(call) : S_OK;
+  }
+};
+
+using NiceRecordingSettings = ::testing::NiceMock<RecordingSettings>;
+
+}  // namespace qv::cli::testing
