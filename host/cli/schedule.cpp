@@ -27,8 +27,9 @@ Status SettingsSchedule::ApplyDue(int64_t frameIndex, double streamTime, IOverla
       HRESULT hr = line.setter->call(target, line.args);
       if (FAILED(hr)) {
         std::string reason = RefusalReason(*line.setter, line.args, hr);
-        return Status::Error(line.file + ":" + std::to_string(line.line) + ": " + line.setter->name + " refused: " +
-                             HResultName(hr) + (reason.empty() ? "" : " (" + reason + ")"));
+        return Status::Located(line.file + ":" + std::to_string(line.line) + ": " + line.setter->name + " refused: " +
+                             HResultName(hr) + (reason.empty() ? "" : " (" + reason + ")"),
+                               kExitFailure);
       }
     }
     m_applied[i] = true;

@@ -24,13 +24,22 @@ class Status {
     return s;
   }
 
+  // An error whose message already starts with its place ("FILE:LINE: ..."), shown as it is.
+  static Status Located(std::string message, int exitCode) {
+    Status s = Error(std::move(message), exitCode);
+    s.m_located = true;
+    return s;
+  }
+
   bool ok() const { return m_exitCode == kExitOk; }
+  bool located() const { return m_located; }
   int exitCode() const { return m_exitCode; }
   const std::string& message() const { return m_message; }
 
  private:
   std::string m_message;
   int m_exitCode = kExitOk;
+  bool m_located = false;
 };
 
 #define QV_RETURN_IF_ERROR(expr)               \

@@ -1,0 +1,54 @@
+// Ownership of FFmpeg's objects and its error codes as text.
+#pragma once
+
+#include <memory>
+#include <string>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/frame.h>
+#include <libswscale/swscale.h>
+}
+
+namespace qv::cli {
+
+struct AvInputDeleter {
+  void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+};
+struct AvOutputDeleter {
+  void operator()(AVFormatContext* c) const {
+    if (c && c->pb && !(c->oformat->flags & AVFMT_NOFILE)) avio_closep(&c->pb);
+    avformat_free_context(c);
+  }
+};
+struct AvCodecDeleter {
+  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct AvFrameDeleter {
+  void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct AvPacketDeleter {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct SwsDeleter {
+  void operator()(SwsContext* s) const { sws_freeContext(s); }
+};
+
+using AvInput = std::unique_ptr<AVFormatContext, AvInputDeleter>;
+using AvOutput = std::unique_ptr<AVFormatContext, AvOutputDeleter>;
+using AvCodec = std::unique_ptr<AVCodecContext, AvCodecDeleter>;
+using AvFrame = std::unique_ptr<AVFrame, AvFrameDeleter>;
+using AvPacket = std::unique_ptr<AVPacket, AvPacketDeleter>;
+using Sws = std::unique_ptr<SwsContext, SwsDeleter>;
+
+inline std::string AvError(int code) {
+  char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, buffer, sizeof buffer);
+  return buffer;
+}
+
+// FFmpeg's own log lines would interleave with ours; only its real errors pass.
+void QuietFfmpegLog();
+
+}  // namespace qv::cli

@@ -1,0 +1,30 @@
+#include "host/cli/dib.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace qv::cli {
+
+void PackDib(const Frame& frame, bool topDown, uint8_t* buffer) {
+  const size_t stride = DibStride(frame.width), row = frame.stride();
+  for (int y = 0; y < frame.height; ++y) {
+    uint8_t* dst = buffer + stride * static_cast<size_t>(topDown ? y : frame.height - 1 - y);
+    std::memcpy(dst, frame.row(y), row);
+    std::memset(dst + row, 0, stride - row);
+  }
+}
+
+void UnpackDib(const uint8_t* buffer, bool topDown, Frame* frame) {
+  const size_t stride = DibStride(frame->width), row = frame->stride();
+  for (int y = 0; y < frame->height; ++y)
+    std::memcpy(frame->row(y), buffer + stride * static_cast<size_t>(topDown ? y : frame->height - 1 - y), row);
+}
+
+SampleTimes SampleTimesOf(const Frame& frame, const VideoFormat& format) {
+  SampleTimes t;
+  t.start = std::llround(frame.time * 1e7);
+  t.stop = t.start + std::max<int64_t>(1, std::llround(1e7 / av_q2d(format.frameRate)));
+  return t;
+}
+
+}  // namespace qv::cli

@@ -1,0 +1,42 @@
+// Frames as the host handles them: packed BGR24, rows top to bottom, no padding.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+extern "C" {
+#include <libavutil/rational.h>
+}
+
+namespace qv::cli {
+
+// Every frame dimension the host accepts lies in 1..kMaxFrameDimension.
+inline constexpr int kMaxFrameDimension = 16384;
+
+struct VideoFormat {
+  int width = 0;
+  int height = 0;
+  AVRational timeBase{1, 30};   // unit of Frame::pts
+  AVRational frameRate{30, 1};  // nominal; for encoders and progress
+};
+
+struct Frame {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> data;  // width * 3 bytes per row
+  int64_t index = 0;          // counting from 0 in output order
+  int64_t pts = 0;            // in VideoFormat::timeBase
+  double time = 0.0;          // stream time in seconds
+
+  size_t stride() const { return static_cast<size_t>(width) * 3; }
+  uint8_t* row(int y) { return data.data() + static_cast<size_t>(y) * stride(); }
+  const uint8_t* row(int y) const { return data.data() + static_cast<size_t>(y) * stride(); }
+  void Allocate(int w, int h) {
+    width = w;
+    height = h;
+    data.assign(static_cast<size_t>(w) * static_cast<size_t>(h) * 3, 0);
+  }
+};
+
+}  // namespace qv::cli

@@ -1,0 +1,45 @@
+// The command line of `quorvane render`.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "host/cli/clock_time.h"
+#include "host/cli/source.h"
+#include "host/cli/status.h"
+
+namespace qv::cli {
+
+// A -s FILE or a --set "LINE", in command-line order (their lines apply in that order).
+struct ScriptSource {
+  bool isFile = true;
+  std::string text;  // the file name, or the line itself
+};
+
+struct RenderOptions {
+  SourceOptions source;
+  std::string output;
+  std::vector<ScriptSource> scripts;
+  std::optional<LocalClockTime> clock;
+  bool topDown = false;
+  std::string modulePath;
+  bool quiet = false;
+  bool progress = false;  // forced on, even when standard error is not a terminal
+  bool help = false;
+};
+
+// Unknown options and missing values are usage errors (exit 2); values that do not make
+// sense (a size of 0, a frame rate of -1) are bad input (exit 1).
+Status ParseRenderOptions(std::span<const std::string> args, RenderOptions* options);
+
+// "WxH", each side 1..16384.
+Status ParseSize(const std::string& text, int* width, int* height);
+// "30", "29.97" or "30000/1001"; 0 < fps <= 1000.
+Status ParseFps(const std::string& text, AVRational* fps);
+
+extern const char kRenderHelp[];
+extern const char kMainHelp[];
+
+}  // namespace qv::cli

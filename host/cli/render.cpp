@@ -1,0 +1,188 @@
+#include "host/cli/render.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <deque>
+#include <memory>
+
+#include "host/cli/interrupt.h"
+#include "host/cli/processor.h"
+#include "host/cli/progress.h"
+#include "host/cli/schedule.h"
+#include "host/cli/sink.h"
+#include "host/cli/source.h"
+
+namespace qv::cli {
+namespace {
+
+void PrintLine(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+void PrintError(const std::string& message) { PrintLine("quorvane: " + message); }
+
+// Every script and --set line, all mistakes reported; nothing is opened before this passes.
+Status LoadScripts(const std::vector<ScriptSource>& sources, std::vector<ScriptLine>* lines) {
+  std::vector<ScriptError> errors;
+  int setLine = 0;
+  for (const ScriptSource& s : sources) {
+    if (s.isFile) {
+      std::string text;
+      QV_RETURN_IF_ERROR(ReadScriptFile(s.text, &text));
+      ParseScript(text, s.text, lines, &errors);
+    } else {
+      if (s.text.find('\n') != std::string::npos)
+        errors.push_back({"--set", setLine + 1, 1, "a --set value is one line; use -s FILE for several"});
+      else
+        ParseScript(s.text, "--set", lines, &errors, ++setLine);
+    }
+  }
+  if (errors.empty()) return Status::Ok();
+  std::string all;
+  for (size_t i = 0; i < errors.size(); ++i) all += (i ? "\n" : "") + errors[i].ToString();
+  return Status::Located(all, kExitUsage);
+}
+
+double AudioSeconds(const AVPacket* p, const std::vector<AudioStream>& streams) {
+  for (const AudioStream& s : streams)
+    if (s.inputIndex == p->stream_index) {
+      int64_t ts = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
+      return ts == AV_NOPTS_VALUE ? 0.0 : static_cast<double>(ts) * av_q2d(s.timeBase);
+    }
+  return 0.0;
+}
+
+class Render {
+ public:
+  explicit Render(const RenderOptions& o) : m_o(o) {}
+
+  Status Run() {
+    std::vector<ScriptLine> lines;
+    QV_RETURN_IF_ERROR(LoadScripts(m_o.scripts, &lines));
+    m_schedule = SettingsSchedule(std::move(lines));
+
+    QV_RETURN_IF_ERROR(OpenSource(m_o.source, &m_source));
+    const VideoFormat& format = m_source->format();
+
+    ProcessorOptions po;
+    po.format = format;
+    po.topDown = m_o.topDown;
+    po.modulePath = m_o.modulePath;
+    QV_RETURN_IF_ERROR(FrameProcessor::Create(po, &m_processor));
+
+    SinkOptions so;
+    so.output = m_o.output;
+    so.format = format;
+    so.audio = m_source->audioStreams();
+    std::vector<std::string> notes;
+    QV_RETURN_IF_ERROR(OpenSink(so, &m_sink, &notes));
+    if (!m_o.quiet) {
+      for (const std::string& n : notes) PrintError("note: " + n);
+      if (!m_processor->composes() && (m_schedule.size() > 0 || m_o.clock))
+        PrintError("note: the overlay filter is not plugged in yet: frames pass through unchanged; "
+                   "settings lines are checked but not applied");
+    }
+
+    std::unique_ptr<ProgressMeter> progress;
+    if (!m_o.quiet && (m_o.progress || isatty(STDERR_FILENO)))
+      progress = std::make_unique<ProgressMeter>(m_source->expectedFrames(), av_q2d(format.frameRate));
+
+    QV_RETURN_IF_ERROR(m_processor->Start(
+        [this](int64_t index, double time) {
+          if (m_o.clock) m_processor->SetFrameClock(m_o.clock->Advanced(time));
+          return m_schedule.ApplyDue(index, time, m_processor->settings());
+        },
+        [this](const Frame& frame) {
+          ++m_written;
+          m_lastTime = frame.time;
+          QV_RETURN_IF_ERROR(m_sink->Write(frame));
+          return WriteAudioUpTo(frame.time, true);
+        }));
+
+    Frame frame;
+    for (;;) {
+      bool got = false;
+      QV_RETURN_IF_ERROR(m_source->Read(&frame, &got));
+      if (!got) break;
+      QV_RETURN_IF_ERROR(m_processor->Push(frame));
+      if (progress) progress->Update(m_written);
+      if (Interrupted()) break;
+    }
+    QV_RETURN_IF_ERROR(m_processor->EndOfStream());
+    if (m_sink->copiesAudio() && m_written > 0) {
+      double end = m_lastTime + 1.0 / av_q2d(format.frameRate);
+      QV_RETURN_IF_ERROR(m_source->DrainAudio(end));
+      QV_RETURN_IF_ERROR(WriteAudioUpTo(end, false));
+    }
+    if (progress) progress->Finish(m_written);
+    return m_sink->Finish();
+  }
+
+ private:
+  // Passes on the audio read so far that lies before `limit` seconds (at or before, when
+  // `inclusive`); later packets wait for the video to catch up.
+  Status WriteAudioUpTo(double limit, bool inclusive) {
+    if (!m_sink->copiesAudio()) {
+      AvPacket drop(av_packet_alloc());
+      while (drop && m_source->TakeAudioPacket(drop.get())) av_packet_unref(drop.get());
+      return Status::Ok();
+    }
+    const std::vector<AudioStream> streams = m_source->audioStreams();
+    for (;;) {
+      AvPacket p(av_packet_alloc());
+      if (!p || !m_source->TakeAudioPacket(p.get())) break;
+      m_pendingAudio.push_back(std::move(p));
+    }
+    while (!m_pendingAudio.empty()) {
+      double t = AudioSeconds(m_pendingAudio.front().get(), streams);
+      if (inclusive ? t > limit : t >= limit) break;
+      QV_RETURN_IF_ERROR(m_sink->WriteAudio(m_pendingAudio.front().get()));
+      m_pendingAudio.pop_front();
+    }
+    if (!inclusive) m_pendingAudio.clear();
+    return Status::Ok();
+  }
+
+  const RenderOptions& m_o;
+  SettingsSchedule m_schedule;
+  std::unique_ptr<FrameSource> m_source;
+  std::unique_ptr<FrameProcessor> m_processor;
+  std::unique_ptr<FrameSink> m_sink;
+  std::deque<AvPacket> m_pendingAudio;
+  int64_t m_written = 0;
+  double m_lastTime = 0;
+};
+
+}  // namespace
+
+int RunRender(const RenderOptions& options) {
+  QuietFfmpegLog();
+  InstallInterruptHandler();
+  Status s;
+  {
+    Render render(options);
+    s = render.Run();
+  }  // an unfinished output is removed here, before the error is shown
+  if (!s.ok()) {
+    if (s.located())
+      PrintLine(s.message());
+    else
+      PrintError(s.message());
+    return s.exitCode();
+  }
+  return Interrupted() ? kExitInterrupted : kExitOk;
+}
+
+int RenderCommand(std::span<const std::string> args) {
+  RenderOptions options;
+  Status s = ParseRenderOptions(args, &options);
+  if (!s.ok()) {
+    PrintError(s.message());
+    return s.exitCode();
+  }
+  if (options.help) {
+    std::fputs(kRenderHelp, stdout);
+    return kExitOk;
+  }
+  return RunRender(options);
+}
+
+}  // namespace qv::cli

@@ -1,0 +1,96 @@
+#include "host/cli/sink.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+#include "host/cli/sink_internal.h"
+
+namespace qv::cli {
+namespace {
+
+std::string LowerExtension(const std::string& path) {
+  std::string base = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
+  size_t dot = base.find_last_of('.');
+  if (dot == std::string::npos) return {};
+  std::string ext = base.substr(dot);
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  return ext;
+}
+
+class NullSink final : public FrameSink {
+ public:
+  Status Write(const Frame&) override { return Status::Ok(); }
+  Status Finish() override { return Status::Ok(); }
+};
+
+// Raw BGR24 frames, rows top to bottom, to standard output.
+class RawSink final : public FrameSink {
+ public:
+  Status Write(const Frame& frame) override {
+    const uint8_t* p = frame.data.data();
+    size_t left = frame.data.size();
+    while (left > 0) {
+      ssize_t n = ::write(STDOUT_FILENO, p, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return Status::Error(std::string("standard output: write failed: ") + std::strerror(errno));
+      p += n;
+      left -= static_cast<size_t>(n);
+    }
+    return Status::Ok();
+  }
+  Status Finish() override { return Status::Ok(); }
+};
+
+}  // namespace
+
+bool OutputKindFor(const std::string& output, OutputKind* kind) {
+  if (output == "-") {
+    *kind = OutputKind::RawStdout;
+    return true;
+  }
+  if (output == "null") {
+    *kind = OutputKind::Null;
+    return true;
+  }
+  static const std::pair<const char*, OutputKind> kExtensions[] = {
+      {".mp4", OutputKind::Mp4}, {".mov", OutputKind::Mov}, {".mkv", OutputKind::Mkv},
+      {".png", OutputKind::Png}, {".bmp", OutputKind::Bmp},
+  };
+  std::string ext = LowerExtension(output);
+  for (const auto& [e, k] : kExtensions)
+    if (ext == e) {
+      *kind = k;
+      return true;
+    }
+  return false;
+}
+
+Status OpenSink(const SinkOptions& options, std::unique_ptr<FrameSink>* sink, std::vector<std::string>* notes) {
+  OutputKind kind;
+  if (!OutputKindFor(options.output, &kind))
+    return Status::Error(options.output + ": unknown output format (use .mp4, .mov, .mkv, .png, .bmp, - or null)");
+  switch (kind) {
+    case OutputKind::Null:
+      *sink = std::make_unique<NullSink>();
+      return Status::Ok();
+    case OutputKind::RawStdout:
+      if (isatty(STDOUT_FILENO))
+        return Status::Error("standard output: is a terminal; redirect raw BGR24 frames to a file or a pipe");
+      *sink = std::make_unique<RawSink>();
+      return Status::Ok();
+    case OutputKind::Png:
+    case OutputKind::Bmp:
+      return OpenImageSink(options, kind, sink);
+    case OutputKind::Mp4:
+    case OutputKind::Mov:
+    case OutputKind::Mkv:
+      return OpenEncodedSink(options, kind, sink, notes);
+  }
+  return Status::Error(options.output + ": unknown output format");
+}
+
+}  // namespace qv::cli

@@ -1,0 +1,43 @@
+// Outputs of `quorvane render`, chosen by the output name.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/cli/av_util.h"
+#include "host/cli/frame.h"
+#include "host/cli/source.h"
+#include "host/cli/status.h"
+
+namespace qv::cli {
+
+enum class OutputKind { Mp4, Mov, Mkv, Png, Bmp, RawStdout, Null };
+
+// By extension (any case), or "-" and "null"; false for an unknown name.
+bool OutputKindFor(const std::string& output, OutputKind* kind);
+
+struct SinkOptions {
+  std::string output;
+  VideoFormat format;
+  std::vector<AudioStream> audio;  // the input's audio, copied where the container allows
+};
+
+class FrameSink {
+ public:
+  // Destroying a sink that was not finished removes everything it wrote.
+  virtual ~FrameSink() = default;
+  virtual Status Write(const Frame& frame) = 0;
+  // An input audio packet (stream_index: the input's stream number) for a copied stream;
+  // packets of streams the sink did not take are ignored.
+  virtual Status WriteAudio(AVPacket* /*packet*/) { return Status::Ok(); }
+  virtual bool copiesAudio() const { return false; }
+  // Completes the output and moves it under its final name.
+  virtual Status Finish() = 0;
+};
+
+// Opens the output (creating its temporary file, so an unwritable place fails before any
+// frame is read). `notes` gets remarks for the user: padding, audio left out.
+Status OpenSink(const SinkOptions& options, std::unique_ptr<FrameSink>* sink, std::vector<std::string>* notes);
+
+}  // namespace qv::cli

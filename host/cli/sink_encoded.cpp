@@ -1,0 +1,210 @@
+// .mp4 / .mov (H.264 through libx264, yuv420p) and .mkv (FFV1 in bgr0: lossless, so frames
+// can be compared exactly), with the input's audio streams copied where the container
+// can hold them.
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include "host/cli/output_file.h"
+#include "host/cli/sink_internal.h"
+
+extern "C" {
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+}
+
+namespace qv::cli {
+namespace {
+
+class EncodedSink final : public FrameSink {
+ public:
+  Status Open(const SinkOptions& o, OutputKind kind, std::vector<std::string>* notes) {
+    m_name = o.output;
+    m_format = o.format;
+    m_lossless = kind == OutputKind::Mkv;
+    const char* muxer = kind == OutputKind::Mp4 ? "mp4" : kind == OutputKind::Mov ? "mov" : "matroska";
+    QV_RETURN_IF_ERROR(m_temp.Create(m_name));
+
+    AVFormatContext* raw = nullptr;
+    int err = avformat_alloc_output_context2(&raw, nullptr, muxer, m_temp.tempPath().c_str());
+    if (err < 0 || !raw) return Status::Error(m_name + ": cannot set up the " + muxer + " writer: " + AvError(err));
+    m_out.reset(raw);
+
+    const AVCodec* codec = m_lossless ? avcodec_find_encoder(AV_CODEC_ID_FFV1) : avcodec_find_encoder_by_name("libx264");
+    if (!codec) return Status::Error(m_name + ": this FFmpeg has no " + (m_lossless ? "FFV1" : "libx264") + " encoder");
+    m_encoder.reset(avcodec_alloc_context3(codec));
+    if (!m_encoder) return Status::Error(m_name + ": out of memory");
+
+    // yuv420p halves the chroma both ways: the encoder needs even sizes, so an odd frame
+    // gets one repeated column or row.
+    m_codedWidth = m_format.width;
+    m_codedHeight = m_format.height;
+    if (!m_lossless) {
+      m_codedWidth += m_codedWidth & 1;
+      m_codedHeight += m_codedHeight & 1;
+      if (m_codedWidth != m_format.width || m_codedHeight != m_format.height)
+        notes->push_back(m_name + ": " + std::to_string(m_format.width) + "x" + std::to_string(m_format.height) +
+                         " frames padded to " + std::to_string(m_codedWidth) + "x" + std::to_string(m_codedHeight) +
+                         " (H.264 in yuv420p needs even sizes)");
+    }
+    AVCodecContext* enc = m_encoder.get();
+    enc->width = m_codedWidth;
+    enc->height = m_codedHeight;
+    enc->time_base = m_format.timeBase;
+    enc->framerate = m_format.frameRate;
+    enc->sample_aspect_ratio = {1, 1};
+    enc->thread_count = 0;
+    AVDictionary* encOpts = nullptr;
+    if (m_lossless) {
+      enc->pix_fmt = AV_PIX_FMT_BGR0;
+      enc->gop_size = 1;
+      av_dict_set(&encOpts, "level", "3", 0);
+      av_dict_set(&encOpts, "slicecrc", "1", 0);
+    } else {
+      enc->pix_fmt = AV_PIX_FMT_YUV420P;
+      enc->colorspace = AVCOL_SPC_SMPTE170M;
+      enc->color_primaries = AVCOL_PRI_SMPTE170M;
+      enc->color_trc = AVCOL_TRC_SMPTE170M;
+      enc->color_range = AVCOL_RANGE_MPEG;
+      av_dict_set(&encOpts, "preset", "medium", 0);
+      av_dict_set(&encOpts, "crf", "18", 0);
+    }
+    if (m_out->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    err = avcodec_open2(enc, codec, &encOpts);
+    av_dict_free(&encOpts);
+    if (err < 0) return Status::Error(m_name + ": cannot open the " + codec->name + " encoder: " + AvError(err));
+
+    AVStream* video = avformat_new_stream(m_out.get(), nullptr);
+    if (!video || avcodec_parameters_from_context(video->codecpar, enc) < 0) return Status::Error(m_name + ": out of memory");
+    video->time_base = enc->time_base;
+    video->avg_frame_rate = m_format.frameRate;
+    m_video = video;
+
+    for (const AudioStream& a : o.audio) {
+      const char* codecName = avcodec_get_name(a.parameters->codec_id);
+      if (avformat_query_codec(m_out->oformat, a.parameters->codec_id, FF_COMPLIANCE_NORMAL) != 1) {
+        notes->push_back(m_name + ": audio stream #" + std::to_string(a.inputIndex) + " (" + codecName + ") not copied: " +
+                         muxer + " cannot hold it");
+        continue;
+      }
+      AVStream* s = avformat_new_stream(m_out.get(), nullptr);
+      if (!s || avcodec_parameters_copy(s->codecpar, a.parameters) < 0) return Status::Error(m_name + ": out of memory");
+      s->codecpar->codec_tag = 0;
+      s->time_base = a.timeBase;
+      m_audio[a.inputIndex] = {s, a.timeBase};
+    }
+
+    if ((err = avio_open(&m_out->pb, m_temp.tempPath().c_str(), AVIO_FLAG_WRITE)) < 0)
+      return Status::Error(m_name + ": cannot write output: " + AvError(err));
+    AVDictionary* muxOpts = nullptr;
+    if (!m_lossless) av_dict_set(&muxOpts, "movflags", "+faststart", 0);
+    err = avformat_write_header(m_out.get(), &muxOpts);
+    av_dict_free(&muxOpts);
+    if (err < 0) return Status::Error(m_name + ": cannot write the file header: " + AvError(err));
+
+    m_picture.reset(av_frame_alloc());
+    m_packet.reset(av_packet_alloc());
+    if (!m_picture || !m_packet) return Status::Error(m_name + ": out of memory");
+    m_picture->width = m_codedWidth;
+    m_picture->height = m_codedHeight;
+    m_picture->format = enc->pix_fmt;
+    if ((err = av_frame_get_buffer(m_picture.get(), 0)) < 0) return Status::Error(m_name + ": " + AvError(err));
+    m_sws.reset(sws_getContext(m_codedWidth, m_codedHeight, AV_PIX_FMT_BGR24, m_codedWidth, m_codedHeight, enc->pix_fmt,
+                               SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr));
+    if (!m_sws) return Status::Error(m_name + ": cannot convert BGR24 to " + av_get_pix_fmt_name(enc->pix_fmt));
+    if (m_codedWidth != m_format.width || m_codedHeight != m_format.height) m_padded.Allocate(m_codedWidth, m_codedHeight);
+    return Status::Ok();
+  }
+
+  bool copiesAudio() const override { return !m_audio.empty(); }
+
+  Status Write(const Frame& frame) override {
+    const Frame* src = &frame;
+    if (!m_padded.data.empty()) {
+      Pad(frame);
+      src = &m_padded;
+    }
+    int err = av_frame_make_writable(m_picture.get());
+    if (err < 0) return Status::Error(m_name + ": " + AvError(err));
+    const uint8_t* planes[4] = {src->data.data(), nullptr, nullptr, nullptr};
+    int strides[4] = {static_cast<int>(src->stride()), 0, 0, 0};
+    sws_scale(m_sws.get(), planes, strides, 0, src->height, m_picture->data, m_picture->linesize);
+    m_picture->pts = frame.pts;
+    if ((err = avcodec_send_frame(m_encoder.get(), m_picture.get())) < 0)
+      return Status::Error(m_name + ": encoding failed: " + AvError(err));
+    return WritePackets();
+  }
+
+  Status WriteAudio(AVPacket* packet) override {
+    auto it = m_audio.find(packet->stream_index);
+    if (it == m_audio.end()) return Status::Ok();
+    av_packet_rescale_ts(packet, it->second.inputTimeBase, it->second.stream->time_base);
+    packet->stream_index = it->second.stream->index;
+    packet->pos = -1;
+    int err = av_interleaved_write_frame(m_out.get(), packet);
+    if (err < 0) return Status::Error(m_name + ": writing audio failed: " + AvError(err));
+    return Status::Ok();
+  }
+
+  Status Finish() override {
+    int err = avcodec_send_frame(m_encoder.get(), nullptr);
+    if (err < 0) return Status::Error(m_name + ": encoding failed: " + AvError(err));
+    QV_RETURN_IF_ERROR(WritePackets());
+    if ((err = av_write_trailer(m_out.get())) < 0) return Status::Error(m_name + ": cannot finish the file: " + AvError(err));
+    if ((err = avio_closep(&m_out->pb)) < 0) return Status::Error(m_name + ": write failed: " + AvError(err));
+    return m_temp.Commit();
+  }
+
+ private:
+  struct AudioOut {
+    AVStream* stream = nullptr;
+    AVRational inputTimeBase{1, 1};
+  };
+
+  void Pad(const Frame& frame) {
+    for (int y = 0; y < m_codedHeight; ++y) {
+      const uint8_t* s = frame.row(std::min(y, frame.height - 1));
+      uint8_t* d = m_padded.row(y);
+      std::memcpy(d, s, frame.stride());
+      if (m_codedWidth > frame.width) std::memcpy(d + frame.stride(), s + frame.stride() - 3, 3);
+    }
+  }
+
+  Status WritePackets() {
+    for (;;) {
+      int err = avcodec_receive_packet(m_encoder.get(), m_packet.get());
+      if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return Status::Ok();
+      if (err < 0) return Status::Error(m_name + ": encoding failed: " + AvError(err));
+      av_packet_rescale_ts(m_packet.get(), m_encoder->time_base, m_video->time_base);
+      m_packet->stream_index = m_video->index;
+      if ((err = av_interleaved_write_frame(m_out.get(), m_packet.get())) < 0)
+        return Status::Error(m_name + ": write failed: " + AvError(err));
+    }
+  }
+
+  std::string m_name;
+  VideoFormat m_format;
+  bool m_lossless = false;
+  int m_codedWidth = 0, m_codedHeight = 0;
+  TempOutput m_temp;  // declared before m_out: the writer closes its file before the name is dropped
+  AvOutput m_out;
+  AvCodec m_encoder;
+  AvFrame m_picture;
+  AvPacket m_packet;
+  Sws m_sws;
+  Frame m_padded;
+  AVStream* m_video = nullptr;
+  std::map<int, AudioOut> m_audio;
+};
+
+}  // namespace
+
+Status OpenEncodedSink(const SinkOptions& options, OutputKind kind, std::unique_ptr<FrameSink>* sink,
+                       std::vector<std::string>* notes) {
+  auto s = std::make_unique<EncodedSink>();
+  QV_RETURN_IF_ERROR(s->Open(options, kind, notes));
+  *sink = std::move(s);
+  return Status::Ok();
+}
+
+}  // namespace qv::cli

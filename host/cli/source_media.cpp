@@ -1,0 +1,325 @@
+// Image and video files through libavformat/libavcodec, converted to BGR24 by libswscale.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <deque>
+
+#include "host/cli/source_internal.h"
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+}
+
+namespace qv::cli {
+namespace {
+
+int InterruptCallback(void*) { return Interrupted() ? 1 : 0; }
+
+std::string PixelFormatName(int format) {
+  const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(format));
+  return name ? name : "unknown";
+}
+
+bool IsImageDemuxer(const AVInputFormat* f) {
+  std::string_view name = f->name;
+  return name == "image2" || (name.size() > 5 && name.substr(name.size() - 5) == "_pipe");
+}
+
+// Converts decoded pictures of any format and size to BGR24 at the output size; the
+// conversion is rebuilt when the input's format or size changes mid-stream.
+class Converter {
+ public:
+  Status Convert(const std::string& file, const AVFrame* in, int outWidth, int outHeight, Frame* out) {
+    if (!m_sws || in->width != m_width || in->height != m_height || in->format != m_format) {
+      m_sws.reset(sws_getContext(in->width, in->height, static_cast<AVPixelFormat>(in->format), outWidth, outHeight,
+                                 AV_PIX_FMT_BGR24, SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr,
+                                 nullptr, nullptr));
+      if (!m_sws)
+        return Status::Error(file + ": cannot convert pictures of format " +
+                             PixelFormatName(in->format) + " to BGR24");
+      const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(in->format));
+      if (d && !(d->flags & AV_PIX_FMT_FLAG_RGB) && d->nb_components >= 3) {
+        // Decoders tag the matrix and range; without this HD video would get the SD matrix.
+        std::string_view name = d->name;
+        int fullRange = in->color_range == AVCOL_RANGE_JPEG || name.starts_with("yuvj");
+        sws_setColorspaceDetails(m_sws.get(), sws_getCoefficients(in->colorspace), fullRange,
+                                 sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+      }
+      m_width = in->width;
+      m_height = in->height;
+      m_format = in->format;
+    }
+    out->Allocate(outWidth, outHeight);
+    uint8_t* dst[4] = {out->data.data(), nullptr, nullptr, nullptr};
+    int dstStride[4] = {static_cast<int>(out->stride()), 0, 0, 0};
+    sws_scale(m_sws.get(), in->data, in->linesize, 0, in->height, dst, dstStride);
+    return Status::Ok();
+  }
+
+ private:
+  Sws m_sws;
+  int m_width = 0, m_height = 0, m_format = -1;
+};
+
+class MediaSource final : public FrameSource {
+ public:
+  Status Open(const SourceOptions& o) {
+    m_file = o.input;
+    m_options = o;
+    QV_RETURN_IF_ERROR(CheckReadable());
+
+    AVFormatContext* raw = avformat_alloc_context();
+    if (!raw) return Status::Error(m_file + ": out of memory");
+    raw->interrupt_callback = {InterruptCallback, nullptr};
+    AVDictionary* opts = nullptr;
+    av_dict_set(&opts, "pattern_type", "none", 0);  // a '%' in a file name is just a character
+    int err = avformat_open_input(&raw, m_file.c_str(), nullptr, &opts);
+    av_dict_free(&opts);
+    if (err < 0) {
+      if (err == AVERROR_INVALIDDATA) return Status::Error(m_file + ": unknown or unsupported input format");
+      return Status::Error(m_file + ": cannot open input: " + AvError(err));
+    }
+    m_input.reset(raw);
+    if ((err = avformat_find_stream_info(raw, nullptr)) < 0)
+      return Status::Error(m_file + ": cannot read stream information: " + AvError(err));
+
+    m_videoIndex = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (m_videoIndex < 0) return Status::Error(m_file + ": no video stream or picture in the file");
+    AVStream* st = raw->streams[m_videoIndex];
+    const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+    if (!codec)
+      return Status::Error(m_file + ": no decoder for " + avcodec_get_name(st->codecpar->codec_id) + " video");
+    m_decoder.reset(avcodec_alloc_context3(codec));
+    if (!m_decoder || avcodec_parameters_to_context(m_decoder.get(), st->codecpar) < 0)
+      return Status::Error(m_file + ": out of memory");
+    m_decoder->thread_count = 0;
+    if ((err = avcodec_open2(m_decoder.get(), codec, nullptr)) < 0)
+      return Status::Error(m_file + ": cannot open the " + codec->name + " decoder: " + AvError(err));
+
+    m_image = IsImageDemuxer(raw->iformat);
+    int w = st->codecpar->width, h = st->codecpar->height;
+    if (w <= 0 || h <= 0) return Status::Error(m_file + ": the video stream has no picture size");
+    if (w > kMaxFrameDimension || h > kMaxFrameDimension)
+      return Status::Error(m_file + ": picture size " + std::to_string(w) + "x" + std::to_string(h) +
+                           " is too large (at most " + std::to_string(kMaxFrameDimension) + " a side)");
+    m_format.width = o.width.value_or(w);
+    m_format.height = o.height.value_or(h);
+
+    for (unsigned i = 0; i < raw->nb_streams; ++i) {
+      AVStream* s = raw->streams[i];
+      bool audio = !m_image && s->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+      if (static_cast<int>(i) != m_videoIndex && !audio) s->discard = AVDISCARD_ALL;
+      if (audio) m_audio.push_back({static_cast<int>(i), s->codecpar, s->time_base});
+    }
+    return m_image ? OpenImage(o) : OpenVideo(o, st);
+  }
+
+  const VideoFormat& format() const override { return m_format; }
+  int64_t expectedFrames() const override { return m_expected; }
+  std::vector<AudioStream> audioStreams() const override { return m_audio; }
+
+  Status Read(Frame* frame, bool* got) override {
+    *got = false;
+    if (m_options.frames && m_delivered >= *m_options.frames) return Status::Ok();
+    if (m_image) {
+      if (Interrupted()) return Status::Ok();
+      *frame = m_picture;
+      SetFrameTiming(m_format, m_delivered++, frame);
+      *got = true;
+      return Status::Ok();
+    }
+    for (;;) {
+      bool decoded = false;
+      QV_RETURN_IF_ERROR(Decode(&decoded));
+      if (!decoded) return Status::Ok();
+      int64_t ts = m_frame->best_effort_timestamp;
+      if (ts == AV_NOPTS_VALUE) ts = m_lastTs == AV_NOPTS_VALUE ? m_offsetTs : m_lastTs + m_frameTicks;
+      m_lastTs = ts;
+      int64_t pts = ts - m_offsetTs;
+      if (m_options.start > 0 && pts < 0) continue;  // decoded from the key frame before --start
+      if (m_delivered > 0 && pts <= m_lastPts) pts = m_lastPts + 1;  // encoders need increasing stamps
+      m_lastPts = pts;
+      QV_RETURN_IF_ERROR(m_converter.Convert(m_file, m_frame.get(), m_format.width, m_format.height, frame));
+      av_frame_unref(m_frame.get());
+      frame->index = m_delivered++;
+      frame->pts = pts;
+      frame->time = static_cast<double>(pts) * av_q2d(m_format.timeBase);
+      *got = true;
+      return Status::Ok();
+    }
+  }
+
+  bool TakeAudioPacket(AVPacket* packet) override {
+    if (m_audioQueue.empty()) return false;
+    av_packet_move_ref(packet, m_audioQueue.front().get());
+    m_audioQueue.pop_front();
+    return true;
+  }
+
+  Status DrainAudio(double endSeconds) override {
+    if (m_audio.empty() || m_inputEnded) return Status::Ok();
+    // Decoding stops here; only the audio is wanted now.
+    m_input->streams[m_videoIndex]->discard = AVDISCARD_ALL;
+    while (!Interrupted()) {
+      int err = av_read_frame(m_input.get(), m_packet.get());
+      if (err == AVERROR_EOF || err == AVERROR_EXIT) break;
+      if (err < 0) return Status::Error(m_file + ": read failed: " + AvError(err));
+      AVStream* st = m_input->streams[m_packet->stream_index];
+      bool late = st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && m_packet->pts != AV_NOPTS_VALUE &&
+                  (m_packet->pts - AudioOffset(st)) * av_q2d(st->time_base) >= endSeconds;
+      QueueOrDrop();
+      if (late) break;
+    }
+    return Status::Ok();
+  }
+
+ private:
+  Status CheckReadable() {
+    int fd = ::open(m_file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return Status::Error(m_file + ": cannot open input: " + std::strerror(errno));
+    struct stat st {};
+    bool dir = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+    ::close(fd);
+    if (dir) return Status::Error(m_file + ": cannot open input: Is a directory");
+    return Status::Ok();
+  }
+
+  Status OpenImage(const SourceOptions& o) {
+    if (o.start > 0) return Status::Error(m_file + ": --start does not apply to a still image");
+    AVRational fps = o.fps.value_or(AVRational{30, 1});
+    m_format.frameRate = fps;
+    m_format.timeBase = av_inv_q(fps);
+    m_expected = o.frames.value_or(1);
+    if (!m_options.frames) m_options.frames = 1;
+    bool decoded = false;
+    QV_RETURN_IF_ERROR(Decode(&decoded));
+    if (!decoded) return Status::Error(m_file + ": no picture could be decoded");
+    QV_RETURN_IF_ERROR(m_converter.Convert(m_file, m_frame.get(), m_format.width, m_format.height, &m_picture));
+    av_frame_unref(m_frame.get());
+    return Status::Ok();
+  }
+
+  Status OpenVideo(const SourceOptions& o, AVStream* st) {
+    if (o.fps) return Status::Error(m_file + ": --fps applies to testsrc, image and raw input; a video keeps its own timing");
+    m_format.timeBase = st->time_base;
+    AVRational rate = av_guess_frame_rate(m_input.get(), st, nullptr);
+    m_format.frameRate = rate.num > 0 && rate.den > 0 ? rate : AVRational{25, 1};
+    m_frameTicks = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(m_format.frameRate), st->time_base));
+
+    int64_t startUs = m_input->start_time != AV_NOPTS_VALUE ? m_input->start_time : 0;
+    int64_t targetUs = startUs + static_cast<int64_t>(std::llround(o.start * AV_TIME_BASE));
+    m_offsetUs = targetUs;
+    m_offsetTs = av_rescale_q(targetUs, AV_TIME_BASE_Q, st->time_base);
+    if (o.start > 0) {
+      // Seek to the key frame at or before the target; decoding on from there skips the
+      // frames before it. A stream that cannot seek is decoded from its start instead.
+      if (avformat_seek_file(m_input.get(), -1, INT64_MIN, targetUs, targetUs, 0) >= 0)
+        avcodec_flush_buffers(m_decoder.get());
+    }
+
+    double seconds = -1;
+    if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
+      seconds = st->duration * av_q2d(st->time_base);
+    else if (m_input->duration != AV_NOPTS_VALUE && m_input->duration > 0)
+      seconds = m_input->duration / static_cast<double>(AV_TIME_BASE);
+    if (seconds > 0) m_expected = std::max<int64_t>(0, std::llround((seconds - o.start) * av_q2d(m_format.frameRate)));
+    if (o.frames && (m_expected < 0 || *o.frames < m_expected)) m_expected = *o.frames;
+    return Status::Ok();
+  }
+
+  int64_t AudioOffset(const AVStream* st) const { return av_rescale_q(m_offsetUs, AV_TIME_BASE_Q, st->time_base); }
+
+  // The packet in m_packet: an audio packet joins the queue on the output time line (or is
+  // dropped when it lies before --start); anything else is released.
+  void QueueOrDrop() {
+    AVStream* st = m_input->streams[m_packet->stream_index];
+    if (st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO || static_cast<int>(st->index) == m_videoIndex) {
+      av_packet_unref(m_packet.get());
+      return;
+    }
+    int64_t offset = AudioOffset(st);
+    if (m_packet->pts != AV_NOPTS_VALUE) m_packet->pts -= offset;
+    if (m_packet->dts != AV_NOPTS_VALUE) m_packet->dts -= offset;
+    int64_t end = m_packet->pts != AV_NOPTS_VALUE ? m_packet->pts + m_packet->duration : 0;
+    if (m_options.start > 0 && m_packet->pts != AV_NOPTS_VALUE && end <= 0) {
+      av_packet_unref(m_packet.get());
+      return;
+    }
+    AvPacket queued(av_packet_alloc());
+    av_packet_move_ref(queued.get(), m_packet.get());
+    m_audioQueue.push_back(std::move(queued));
+  }
+
+  // The next decoded picture into m_frame; `*decoded` false at the end of the stream.
+  Status Decode(bool* decoded) {
+    *decoded = false;
+    if (!m_frame) m_frame.reset(av_frame_alloc());
+    if (!m_packet) m_packet.reset(av_packet_alloc());
+    for (;;) {
+      int err = avcodec_receive_frame(m_decoder.get(), m_frame.get());
+      if (err == 0) {
+        if (m_frame->decode_error_flags || (m_frame->flags & AV_FRAME_FLAG_CORRUPT))
+          return Status::Error(m_file + ": damaged picture data (frame " + std::to_string(m_delivered) + ")");
+        *decoded = true;
+        return Status::Ok();
+      }
+      if (err == AVERROR_EOF) return Status::Ok();
+      if (err != AVERROR(EAGAIN)) return Status::Error(m_file + ": cannot decode: " + AvError(err));
+      if (m_inputEnded) return Status::Ok();
+      if (Interrupted()) return Status::Ok();
+      err = av_read_frame(m_input.get(), m_packet.get());
+      if (err == AVERROR_EXIT && Interrupted()) return Status::Ok();
+      if (err == AVERROR_EOF) {
+        m_inputEnded = true;
+        avcodec_send_packet(m_decoder.get(), nullptr);
+        continue;
+      }
+      if (err < 0) return Status::Error(m_file + ": read failed: " + AvError(err));
+      if (m_packet->stream_index != m_videoIndex) {
+        QueueOrDrop();
+        continue;
+      }
+      err = avcodec_send_packet(m_decoder.get(), m_packet.get());
+      av_packet_unref(m_packet.get());
+      if (err < 0 && err != AVERROR(EAGAIN)) return Status::Error(m_file + ": cannot decode: " + AvError(err));
+    }
+  }
+
+  std::string m_file;
+  SourceOptions m_options;
+  AvInput m_input;
+  AvCodec m_decoder;
+  AvFrame m_frame;
+  AvPacket m_packet;
+  Converter m_converter;
+  VideoFormat m_format;
+  std::vector<AudioStream> m_audio;
+  std::deque<AvPacket> m_audioQueue;
+  Frame m_picture;  // the still image, converted once
+  int m_videoIndex = -1;
+  bool m_image = false;
+  bool m_inputEnded = false;
+  int64_t m_expected = -1;
+  int64_t m_delivered = 0;
+  int64_t m_offsetUs = 0;
+  int64_t m_offsetTs = 0;
+  int64_t m_frameTicks = 1;
+  int64_t m_lastTs = AV_NOPTS_VALUE;
+  int64_t m_lastPts = 0;
+};
+
+}  // namespace
+
+Status OpenMediaSource(const SourceOptions& options, std::unique_ptr<FrameSource>* source) {
+  auto media = std::make_unique<MediaSource>();
+  QV_RETURN_IF_ERROR(media->Open(options));
+  *source = std::move(media);
+  return Status::Ok();
+}
+
+}  // namespace qv::cli
