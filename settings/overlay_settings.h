@@ -1,0 +1,186 @@
+// The overlay settings record: everything the host has asked the filter to draw.
+//
+// One live record per filter, written only by the 32 setters (under the settings
+// lock of COverlaySettingsStore), and one frame record per streaming thread, filled
+// by a snapshot at the start of each frame. Per-item settings are side-by-side
+// arrays indexed by the item index; every colour component has its own array.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+#include "quorvane/com.h"
+
+// The drawing services' image handle (gdiplus/gdiplus_flat.h), by name only: the
+// record just holds the pointers.
+struct GpImage;
+typedef GpImage GpBitmap;
+
+inline constexpr int kMaxOverlayItems = 60;
+
+// Buffer sizes in bytes, terminator included.
+inline constexpr size_t kTextStringBytes = 1024;
+inline constexpr size_t kTextFontNameBytes = 255;
+inline constexpr size_t kFilePathBytes = 260;
+inline constexpr size_t kDateFontNameBytes = 260;
+
+struct OverlaySettings {
+  int32_t m_frameAdjustA;
+  int32_t m_frameAdjustB;
+  uint8_t m_frameNegative;
+  int32_t m_frameAdjustTripleA[3];
+  int32_t m_frameAdjustC;
+  int32_t m_frameOrientation;
+  int32_t m_frameAdjustTripleB[3];
+  int32_t m_imageStretch[kMaxOverlayItems];
+  // Working slots of the image drawing, owned by the thread that draws with this
+  // record; never copied by a snapshot.
+  GpBitmap* m_imageBitmap[kMaxOverlayItems];
+  int32_t m_textOption;
+  int32_t m_textHatchStyle[kMaxOverlayItems];
+  uint8_t m_textHatchForeR[kMaxOverlayItems];
+  uint8_t m_textHatchForeG[kMaxOverlayItems];
+  uint8_t m_textHatchForeB[kMaxOverlayItems];
+  uint8_t m_textHatchBackR[kMaxOverlayItems];
+  uint8_t m_textHatchBackG[kMaxOverlayItems];
+  uint8_t m_textHatchBackB[kMaxOverlayItems];
+  char m_textTextureFile[kMaxOverlayItems][kFilePathBytes];
+  int32_t m_textEffect[kMaxOverlayItems];
+  int32_t m_textFontStyle[kMaxOverlayItems];
+  int32_t m_dateFontStyle;
+  int32_t m_textX[kMaxOverlayItems];
+  int32_t m_textY[kMaxOverlayItems];
+  int32_t m_dateX;
+  int32_t m_dateY;
+  int32_t m_imageX[kMaxOverlayItems];
+  int32_t m_imageY[kMaxOverlayItems];
+  int32_t m_dateFontSize;
+  int32_t m_dateFormat;
+  uint8_t m_dateColorR;
+  uint8_t m_dateColorG;
+  uint8_t m_dateColorB;
+  uint8_t m_textFillR[kMaxOverlayItems];
+  uint8_t m_textFillG[kMaxOverlayItems];
+  uint8_t m_textFillB[kMaxOverlayItems];
+  uint8_t m_textOutlineR[kMaxOverlayItems];
+  uint8_t m_textOutlineG[kMaxOverlayItems];
+  uint8_t m_textOutlineB[kMaxOverlayItems];
+  int32_t m_textAlpha[kMaxOverlayItems];
+  char m_textFontName[kMaxOverlayItems][kTextFontNameBytes];
+  char m_imageFile[kMaxOverlayItems][kFilePathBytes];
+  int32_t m_textFontSize[kMaxOverlayItems];
+  char m_dateFontName[kDateFontNameBytes];
+  uint8_t m_imageVisible[kMaxOverlayItems];
+  uint8_t m_dateVisible;
+  uint8_t m_textColorR[kMaxOverlayItems];
+  uint8_t m_textColorG[kMaxOverlayItems];
+  uint8_t m_textColorB[kMaxOverlayItems];
+  uint8_t m_imageKeyR[kMaxOverlayItems];
+  uint8_t m_imageKeyG[kMaxOverlayItems];
+  uint8_t m_imageKeyB[kMaxOverlayItems];
+  uint8_t m_imageOption[kMaxOverlayItems];
+  uint8_t m_imageAlpha[kMaxOverlayItems];
+  uint8_t m_textVisible[kMaxOverlayItems];
+  char m_textString[kMaxOverlayItems][kTextStringBytes];
+
+  // The record's own setters: each checks everything first and writes only when
+  // the whole call is valid. An index outside 0..kMaxOverlayItems-1 or a string
+  // that does not fit its buffer gives E_INVALIDARG, a null string E_POINTER;
+  // every valid call stores its values as given and returns S_OK. No locking here.
+  HRESULT SetTextPosition(int index, int x, int y);
+  HRESULT SetTextVisible(int index, BYTE visible);
+  HRESULT SetText(int index, const char* text);
+  HRESULT SetTextFont(int index, const char* fontName, int size);
+  HRESULT SetTextOption(int value);
+  HRESULT SetTextColor(int index, BYTE red, BYTE green, BYTE blue);
+  HRESULT SetTextFillColor(int index, BYTE red, BYTE green, BYTE blue);
+  HRESULT SetTextOutlineColor(int index, BYTE red, BYTE green, BYTE blue);
+  HRESULT SetTextTextureFile(int index, const char* path);
+  HRESULT SetTextHatch(int index, int hatchStyle, BYTE foreRed, BYTE foreGreen, BYTE foreBlue, BYTE backRed,
+                       BYTE backGreen, BYTE backBlue);
+  HRESULT SetTextEffect(int index, int effect);
+  HRESULT SetTextFontStyle(int index, int fontStyle);
+  HRESULT SetImagePosition(int index, int x, int y);
+  HRESULT SetImageVisible(int index, BYTE visible);
+  HRESULT SetImageFile(int index, const char* path);
+  HRESULT SetImageTransparency(int index, BYTE keyRed, BYTE keyGreen, BYTE keyBlue, BYTE alpha);
+  HRESULT SetImageOption(int index, BYTE value);
+  HRESULT SetImageStretch(int index, BYTE stretch);
+  HRESULT SetTextAlpha(int index, int alpha);
+  HRESULT SetFrameAdjustA(int value);
+  HRESULT SetFrameAdjustB(int value);
+  HRESULT SetFrameNegative(BYTE negative);
+  HRESULT SetFrameAdjustTripleA(int first, int second, int third);
+  HRESULT SetFrameAdjustC(int value);
+  HRESULT SetFrameAdjustTripleB(int first, int second, int third);
+  HRESULT SetDateVisible(BYTE visible);
+  HRESULT SetDateFontStyle(int fontStyle);
+  HRESULT SetDateFont(const char* fontName, int size);
+  HRESULT SetDateColor(BYTE red, BYTE green, BYTE blue);
+  HRESULT SetDatePosition(int x, int y);
+  HRESULT SetDateFormat(int format);
+  HRESULT SetFrameOrientation(int mode);
+};
+
+// Sets the reset values; the fields it leaves alone keep what they hold (a store
+// starts them as empty strings and zeros). Empties the m_imageBitmap slots without
+// disposing of anything: call it only on a record whose slots own nothing.
+void ResetSettings(OverlaySettings& s);
+
+// Copies every setting field of `from` into `to`, leaving `to`'s m_imageBitmap slots.
+void CopySettingFields(const OverlaySettings& from, OverlaySettings& to);
+
+// The filter's live settings and the one lock that guards them. The filter's
+// IOverlaySettings methods forward here from the host's threads; the streaming
+// thread takes a Snapshot at the start of each frame. Nothing but the copy of
+// the values runs under the lock, so a setter never waits for a frame to be drawn.
+class COverlaySettingsStore {
+ public:
+  // Every field zero or empty, then the reset values.
+  COverlaySettingsStore();
+  COverlaySettingsStore(const COverlaySettingsStore&) = delete;
+  COverlaySettingsStore& operator=(const COverlaySettingsStore&) = delete;
+
+  // Copies the setting fields into the streaming thread's frame record, whose
+  // m_imageBitmap slots stay as they are.
+  void Snapshot(OverlaySettings& frame) const;
+
+  HRESULT SetTextPosition(int index, int x, int y);
+  HRESULT SetTextVisible(int index, BYTE visible);
+  HRESULT SetText(int index, const char* text);
+  HRESULT SetTextFont(int index, const char* fontName, int size);
+  HRESULT SetTextOption(int value);
+  HRESULT SetTextColor(int index, BYTE red, BYTE green, BYTE blue);
+  HRESULT SetTextFillColor(int index, BYTE red, BYTE green, BYTE blue);
+  HRESULT SetTextOutlineColor(int index, BYTE red, BYTE green, BYTE blue);
+  HRESULT SetTextTextureFile(int index, const char* path);
+  HRESULT SetTextHatch(int index, int hatchStyle, BYTE foreRed, BYTE foreGreen, BYTE foreBlue, BYTE backRed,
+                       BYTE backGreen, BYTE backBlue);
+  HRESULT SetTextEffect(int index, int effect);
+  HRESULT SetTextFontStyle(int index, int fontStyle);
+  HRESULT SetImagePosition(int index, int x, int y);
+  HRESULT SetImageVisible(int index, BYTE visible);
+  HRESULT SetImageFile(int index, const char* path);
+  HRESULT SetImageTransparency(int index, BYTE keyRed, BYTE keyGreen, BYTE keyBlue, BYTE alpha);
+  HRESULT SetImageOption(int index, BYTE value);
+  HRESULT SetImageStretch(int index, BYTE stretch);
+  HRESULT SetTextAlpha(int index, int alpha);
+  HRESULT SetFrameAdjustA(int value);
+  HRESULT SetFrameAdjustB(int value);
+  HRESULT SetFrameNegative(BYTE negative);
+  HRESULT SetFrameAdjustTripleA(int first, int second, int third);
+  HRESULT SetFrameAdjustC(int value);
+  HRESULT SetFrameAdjustTripleB(int first, int second, int third);
+  HRESULT SetDateVisible(BYTE visible);
+  HRESULT SetDateFontStyle(int fontStyle);
+  HRESULT SetDateFont(const char* fontName, int size);
+  HRESULT SetDateColor(BYTE red, BYTE green, BYTE blue);
+  HRESULT SetDatePosition(int x, int y);
+  HRESULT SetDateFormat(int format);
+  HRESULT SetFrameOrientation(int mode);
+
+ private:
+  mutable std::mutex m_lock;
+  OverlaySettings m_live;
+};
