@@ -1,0 +1,91 @@
+// Plumbing shared inside the graph runtime: object counting for DllCanUnloadNow, the
+// streaming-thread mark, and the reference count of the runtime's own (non-filter) objects.
+#pragma once
+
+#include <atomic>
+
+#include "quorvane/com.h"
+
+namespace qv::graph::detail {
+
+// Objects of the runtime's own alive, plus server locks: DllCanUnloadNow says S_OK at 0.
+extern std::atomic<long> g_liveObjects;
+
+class CObjectCount {
+ public:
+  CObjectCount() { g_liveObjects.fetch_add(1); }
+  ~CObjectCount() { g_liveObjects.fetch_sub(1); }
+  CObjectCount(const CObjectCount&) = delete;
+  CObjectCount& operator=(const CObjectCount&) = delete;
+};
+
+// Set on a push source's streaming thread. Everything a host does from a sample hook or a
+// sink callback runs there; a graph state change from it would wait for itself.
+bool OnStreamingThread();
+void MarkStreamingThread(bool on);
+
+// A reference count starting at 1 for the creator.
+class CRefCount {
+ public:
+  ULONG AddRef() { return m_refs.fetch_add(1) + 1; }
+  ULONG Release() { return m_refs.fetch_sub(1) - 1; }
+  // For a destructor that hands itself out: no count it reaches can free the object again.
+  void Resurrect() { m_refs.store(1u << 30); }
+
+ private:
+  std::atomic<ULONG> m_refs{1};
+};
+
+// Owns one reference to an interface.
+template <typename T>
+class ComPtr {
+ public:
+  ComPtr() = default;
+  explicit ComPtr(T* p) : m_p(p) {}  // takes over a reference
+  ComPtr(const ComPtr& o) : m_p(o.m_p) {
+    if (m_p) m_p->AddRef();
+  }
+  ComPtr(ComPtr&& o) noexcept : m_p(o.m_p) { o.m_p = nullptr; }
+  ComPtr& operator=(ComPtr o) noexcept {
+    T* t = m_p;
+    m_p = o.m_p;
+    o.m_p = t;
+    return *this;
+  }
+  ~ComPtr() {
+    if (m_p) m_p->Release();
+  }
+  static ComPtr Share(T* p) {
+    if (p) p->AddRef();
+    return ComPtr(p);
+  }
+  T* get() const { return m_p; }
+  T* operator->() const { return m_p; }
+  explicit operator bool() const { return m_p != nullptr; }
+  // For out parameters: drops what is held and hands out the slot.
+  T** Receive() {
+    if (m_p) m_p->Release();
+    m_p = nullptr;
+    return &m_p;
+  }
+  void** ReceiveVoid() { return reinterpret_cast<void**>(Receive()); }
+  T* Detach() {
+    T* p = m_p;
+    m_p = nullptr;
+    return p;
+  }
+
+ private:
+  T* m_p = nullptr;
+};
+
+// Copies an AddRef'd interface pointer out, or E_POINTER for a null out pointer.
+template <typename T>
+HRESULT HandOut(T* object, void** ppv) {
+  if (ppv == nullptr) return E_POINTER;
+  object->AddRef();
+  *ppv = object;
+  return S_OK;
+}
+
+}  // namespace qv::graph::detail
