@@ -1,0 +1,363 @@
+// Text layout through Pango: one font map and context per thread, layout and
+// glyph mask caches, DrawString's coverage and glyph outlines for paths.
+#include <pango/pangocairo.h>
+#include <pango/pangofc-fontmap.h>
+
+#include <cmath>
+#include <list>
+#include <memory>
+#include <unordered_map>
+
+#include "text_internal.h"
+
+namespace gp::text {
+namespace {
+
+struct GObjectUnref {
+  void operator()(gpointer p) const { g_object_unref(p); }
+};
+using LayoutPtr = std::unique_ptr<PangoLayout, GObjectUnref>;
+
+// Texts come from hosts; far beyond any overlay, and Pango's offsets are int.
+constexpr size_t kMaxTextBytes = size_t{1} << 20;
+constexpr size_t kLayoutCacheEntries = 64;
+constexpr size_t kMaskCacheBytes = size_t{4} << 20;
+constexpr size_t kMaxCachedMaskBytes = size_t{256} << 10;
+
+struct SpecHash {
+  size_t operator()(const LayoutSpec& s) const {
+    size_t h = std::hash<std::string>()(s.text);
+    auto mix = [&h](size_t v) { h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2); };
+    mix(std::hash<std::string>()(s.family));
+    mix(std::hash<float>()(s.emSize));
+    mix(static_cast<size_t>(s.style));
+    mix(static_cast<size_t>(s.width));
+    return h;
+  }
+};
+
+// Least recently used first out, bounded by a total cost.
+template <class Value>
+class LruCache {
+ public:
+  explicit LruCache(size_t budget) : budget_(budget) {}
+  const Value* Find(const LayoutSpec& key) {
+    auto it = index_.find(key);
+    if (it == index_.end()) return nullptr;
+    items_.splice(items_.begin(), items_, it->second);
+    return &it->second->value;
+  }
+  const Value* Insert(const LayoutSpec& key, Value value, size_t cost) {
+    if (cost > budget_) return nullptr;
+    while (!items_.empty() && cost_ + cost > budget_) {
+      cost_ -= items_.back().cost;
+      index_.erase(items_.back().key);
+      items_.pop_back();
+    }
+    items_.push_front(Item{key, std::move(value), cost});
+    index_[key] = items_.begin();
+    cost_ += cost;
+    return &items_.front().value;
+  }
+  void Clear() {
+    index_.clear();
+    items_.clear();
+    cost_ = 0;
+  }
+
+ private:
+  struct Item {
+    LayoutSpec key;
+    Value value;
+    size_t cost;
+  };
+  std::list<Item> items_;
+  std::unordered_map<LayoutSpec, typename std::list<Item>::iterator, SpecHash> index_;
+  size_t budget_;
+  size_t cost_ = 0;
+};
+
+// A Pango font map shared between threads corrupts memory, so every thread has
+// its own, with a context whose font options are ours.
+class ThreadText {
+ public:
+  ThreadText() {
+    map_ = pango_cairo_font_map_new();
+    if (!map_) return;
+    if (FcConfig* config = Config(); config && PANGO_IS_FC_FONT_MAP(map_))
+      pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(map_), config);
+    context_ = pango_font_map_create_context(map_);
+    if (!context_) return;
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+    cairo_font_options_set_subpixel_order(options, CAIRO_SUBPIXEL_ORDER_DEFAULT);
+    cairo_font_options_set_hint_style(options, kHintStyle);
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_ON);
+    pango_cairo_context_set_font_options(context_, options);
+    cairo_font_options_destroy(options);
+    // Not the environment's locale: it would change fallback order and shaping.
+    pango_context_set_language(context_, pango_language_from_string("en"));
+    pango_context_set_base_dir(context_, PANGO_DIRECTION_LTR);
+    pango_context_set_round_glyph_positions(context_, TRUE);
+  }
+  ~ThreadText() {
+    layouts_.Clear();
+    masks_.Clear();
+    if (context_) g_object_unref(context_);
+    if (map_) g_object_unref(map_);
+  }
+  ThreadText(const ThreadText&) = delete;
+  ThreadText& operator=(const ThreadText&) = delete;
+
+  static ThreadText& Get() {
+    thread_local ThreadText state;
+    return state;
+  }
+
+  bool Ready() const { return context_ != nullptr; }
+
+  LayoutPtr Layout(const LayoutSpec& spec) {
+    if (CachesEnabled()) {
+      if (const LayoutPtr* cached = layouts_.Find(spec))
+        return LayoutPtr(static_cast<PangoLayout*>(g_object_ref(cached->get())));
+    }
+    LayoutPtr made = NewLayout(spec);
+    if (made && CachesEnabled())
+      layouts_.Insert(spec, LayoutPtr(static_cast<PangoLayout*>(g_object_ref(made.get()))), 1);
+    return made;
+  }
+
+  LruCache<MaskA8>& Masks() { return masks_; }
+
+ private:
+  LayoutPtr NewLayout(const LayoutSpec& spec) {
+    LayoutPtr layout(pango_layout_new(context_));
+    if (!layout) return layout;
+    PangoFontDescription* desc = pango_font_description_new();
+    pango_font_description_set_family(desc, spec.family.c_str());
+    pango_font_description_set_absolute_size(desc, static_cast<double>(spec.emSize) * PANGO_SCALE);
+    pango_font_description_set_weight(desc, (spec.style & FontStyleBold) ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+    pango_font_description_set_style(desc, (spec.style & FontStyleItalic) ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+    pango_layout_set_font_description(layout.get(), desc);
+    pango_font_description_free(desc);
+
+    PangoAttrList* attrs = pango_attr_list_new();
+    // A word broken between characters gets no hyphen.
+    pango_attr_list_insert(attrs, pango_attr_insert_hyphens_new(FALSE));
+    if (spec.style & FontStyleUnderline) pango_attr_list_insert(attrs, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
+    if (spec.style & FontStyleStrikeout) pango_attr_list_insert(attrs, pango_attr_strikethrough_new(TRUE));
+    pango_layout_set_attributes(layout.get(), attrs);
+    pango_attr_list_unref(attrs);
+
+    // Left to right from the rectangle's left edge, whatever script comes first.
+    pango_layout_set_auto_dir(layout.get(), FALSE);
+    pango_layout_set_alignment(layout.get(), PANGO_ALIGN_LEFT);
+    pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
+    pango_layout_set_width(layout.get(), spec.width);  // -1: no wrapping (0 would break at every character)
+    pango_layout_set_text(layout.get(), spec.text.data(), static_cast<int>(spec.text.size()));
+    return layout;
+  }
+
+  PangoFontMap* map_ = nullptr;
+  PangoContext* context_ = nullptr;
+  LruCache<LayoutPtr> layouts_{kLayoutCacheEntries};
+  LruCache<MaskA8> masks_{kMaskCacheBytes};
+};
+
+int64_t FloorUnits(int64_t v) { return v >= 0 ? v / PANGO_SCALE : -((-v + PANGO_SCALE - 1) / PANGO_SCALE); }
+int64_t CeilUnits(int64_t v) { return -FloorUnits(-v); }
+
+// Ink of the layout in pixels, relative to its top-left corner, with a margin
+// for antialiasing that reaches past the outlines' extents.
+PixelBox InkBox(PangoLayout* layout) {
+  PangoRectangle ink{};
+  pango_layout_get_extents(layout, &ink, nullptr);
+  if (ink.width <= 0 || ink.height <= 0) return {};
+  constexpr int64_t kMargin = 2;
+  return {FloorUnits(ink.x) - kMargin, FloorUnits(ink.y) - kMargin,
+          CeilUnits(int64_t{ink.x} + ink.width) + kMargin, CeilUnits(int64_t{ink.y} + ink.height) + kMargin};
+}
+
+// Glyph images for ordinary sizes; filled outlines for huge ones, whose glyph
+// images would cost tens of megabytes each.
+GpStatus RenderLayout(PangoLayout* layout, bool asPath, int64_t originX, int64_t originY, const PixelBox& box,
+                      MaskA8* mask) {
+  if (asPath) {
+    Outline outline;
+    if (GpStatus s = LayoutOutline(layout, &outline); s != Ok) return s;
+    return RenderOutline(outline, static_cast<double>(originX), static_cast<double>(originY), box, OutlinePaint{},
+                         mask);
+  }
+  MaskCanvas canvas;
+  if (GpStatus s = canvas.Open(box, mask); s != Ok) return s;
+  cairo_move_to(canvas.cr, static_cast<double>(originX - box.x0), static_cast<double>(originY - box.y0));
+  pango_cairo_show_layout(canvas.cr, layout);
+  GpStatus s = canvas.Finish();
+  if (s != Ok) *mask = MaskA8{};
+  return s;
+}
+
+GpStatus CheckSpec(const LayoutSpec& spec) {
+  if (spec.text.size() > kMaxTextBytes || !ValidEmSize(spec.emSize) || spec.family.empty())
+    return InvalidParameter;
+  return Ok;
+}
+
+}  // namespace
+
+GpStatus PlaceRect(const RectF& rect, Placement* placement, bool* visible) {
+  *placement = Placement{};
+  *visible = false;
+  if (!std::isfinite(rect.X) || !std::isfinite(rect.Y) || !std::isfinite(rect.Width) || !std::isfinite(rect.Height))
+    return InvalidParameter;
+  if (rect.Width < 0 || rect.Height < 0) return Ok;
+  constexpr double kInf = INFINITY;
+  // Glyph origins on whole pixels: glyph images and outlines then agree.
+  placement->originX = FloorPx(static_cast<double>(rect.X) + 0.5);
+  placement->originY = FloorPx(static_cast<double>(rect.Y) + 0.5);
+  if (rect.Width > 0) {
+    const double units = std::round(static_cast<double>(rect.Width) * PANGO_SCALE);
+    placement->wrapWidth = units >= INT32_MAX ? -1 : static_cast<int>(units);
+    placement->clip.x0 = rect.X;
+    placement->clip.x1 = static_cast<double>(rect.X) + rect.Width;
+  } else {
+    placement->clip.x0 = -kInf;
+    placement->clip.x1 = kInf;
+  }
+  if (rect.Height > 0) {
+    placement->clip.y0 = rect.Y;
+    placement->clip.y1 = static_cast<double>(rect.Y) + rect.Height;
+  } else {
+    placement->clip.y0 = -kInf;
+    placement->clip.y1 = kInf;
+  }
+  *visible = true;
+  return Ok;
+}
+
+GpStatus StringMask(const LayoutSpec& spec, const Placement& placement, int surfaceWidth, int surfaceHeight,
+                    MaskA8* mask, int* missing) {
+  *mask = MaskA8{};
+  *missing = 0;
+  if (GpStatus s = CheckSpec(spec); s != Ok) return s;
+  if (spec.text.empty()) return Ok;
+  ThreadText& state = ThreadText::Get();
+  if (!state.Ready()) return GenericError;
+  LayoutPtr layout = state.Layout(spec);
+  if (!layout) return OutOfMemory;
+  *missing = pango_layout_get_unknown_glyphs_count(layout.get());
+
+  const PixelBox ink = InkBox(layout.get());
+  if (ink.Empty()) return Ok;
+  const PixelBox placed{ink.x0 + placement.originX, ink.y0 + placement.originY, ink.x1 + placement.originX,
+                        ink.y1 + placement.originY};
+  const std::vector<GpPath::Clip> clips{placement.clip};
+  const PixelBox visible =
+      Intersect(Intersect(placed, ClipBounds(clips)), SurfaceBox(surfaceWidth, surfaceHeight));
+  if (visible.Empty()) return Ok;
+  const bool asPath = spec.emSize > kPathDrawEmSize;
+
+  const bool whole = visible.x0 == placed.x0 && visible.y0 == placed.y0 && visible.x1 == placed.x1 &&
+                     visible.y1 == placed.y1;
+  const int64_t area = (ink.x1 - ink.x0) * (ink.y1 - ink.y0);
+  if (whole && CachesEnabled() && area <= static_cast<int64_t>(kMaxCachedMaskBytes)) {
+    // Cached at the layout's own origin; whole-pixel placement moves it exactly.
+    const MaskA8* cached = state.Masks().Find(spec);
+    if (!cached) {
+      MaskA8 fresh;
+      if (GpStatus s = RenderLayout(layout.get(), asPath, 0, 0, ink, &fresh); s != Ok) return s;
+      const size_t cost = fresh.data.size();
+      cached = state.Masks().Insert(spec, std::move(fresh), cost);
+      if (!cached) return GenericError;
+    }
+    *mask = *cached;
+    mask->x = static_cast<int>(cached->x + placement.originX);
+    mask->y = static_cast<int>(cached->y + placement.originY);
+  } else {
+    if (GpStatus s = RenderLayout(layout.get(), asPath, placement.originX, placement.originY, visible, mask); s != Ok)
+      return s;
+  }
+  ApplyClips(mask, clips);
+  return Ok;
+}
+
+GpStatus AppendStringPath(const LayoutSpec& spec, const Placement& placement, GpPath* path, int* missing) {
+  *missing = 0;
+  if (GpStatus s = CheckSpec(spec); s != Ok) return s;
+  if (spec.text.empty()) return Ok;
+  ThreadText& state = ThreadText::Get();
+  if (!state.Ready()) return GenericError;
+  LayoutPtr layout = state.Layout(spec);
+  if (!layout) return OutOfMemory;
+  *missing = pango_layout_get_unknown_glyphs_count(layout.get());
+
+  // Recorded at the layout's own origin and moved in double precision: cairo's
+  // fixed-point coordinates cannot hold far-away positions.
+  Outline outline;
+  if (GpStatus s = LayoutOutline(layout.get(), &outline); s != Ok) return s;
+  if (outline.data.empty()) return Ok;
+  const double dx = static_cast<double>(placement.originX), dy = static_cast<double>(placement.originY);
+  for (size_t i = 0; i < outline.data.size() && outline.data[i].header.length > 0; i += outline.data[i].header.length)
+    for (int p = 1; p < outline.data[i].header.length; ++p) {
+      outline.data[i + p].point.x += dx;
+      outline.data[i + p].point.y += dy;
+    }
+  Outline& to = path->outline;
+  try {
+    to.data.reserve(to.data.size() + outline.data.size());
+    to.groups.reserve(to.groups.size() + outline.groups.size());
+    path->clips.reserve(path->clips.size() + 1);
+  } catch (const std::bad_alloc&) {
+    return OutOfMemory;
+  }
+  // Nothing below allocates: the path is never left half extended.
+  const size_t base = to.data.size();
+  for (size_t g : outline.groups) to.groups.push_back(base + g);
+  to.data.insert(to.data.end(), outline.data.begin(), outline.data.end());
+  const GpPath::Clip& c = placement.clip;
+  if (std::isinf(c.x0) && std::isinf(c.x1) && std::isinf(c.y0) && std::isinf(c.y1))
+    path->unclipped = true;
+  else
+    path->clips.push_back(c);
+  return Ok;
+}
+
+GpStatus DrawStringMask(const WCHAR* string, INT length, const GpFont& font, const RectF& layoutRect,
+                        int surfaceWidth, int surfaceHeight, MaskA8* mask) {
+  *mask = MaskA8{};
+  if (!string || length < -1) return InvalidParameter;
+  Placement placement;
+  bool visible = false;
+  if (GpStatus s = PlaceRect(layoutRect, &placement, &visible); s != Ok || !visible) return s;
+  try {
+    const LayoutSpec spec{Utf16ToUtf8(string, length), font.family, font.emSize, font.style, placement.wrapWidth};
+    int missing = 0;
+    GpStatus s = StringMask(spec, placement, surfaceWidth, surfaceHeight, mask, &missing);
+    CountMissingGlyphs(missing);
+    return s;
+  } catch (const std::bad_alloc&) {
+    *mask = MaskA8{};
+    return OutOfMemory;
+  }
+}
+
+}  // namespace gp::text
+
+using namespace gp::text;
+
+extern "C" GpStatus GdipDrawString(GpGraphics* graphics, const WCHAR* string, INT length, const GpFont* font,
+                                   const RectF* layoutRect, const GpStringFormat* stringFormat, const GpBrush* brush) {
+  if (GpStatus s = Enter("GdipDrawString"); s != Ok) return s;
+  if (!graphics || !string || !font || !layoutRect || !brush || length < -1) return InvalidParameter;
+  (void)stringFormat;  // only the default format exists
+  int width = 0, height = 0;
+  gp::SurfaceSize(graphics, &width, &height);
+  try {
+    gp::MaskA8 mask;
+    GpStatus s = DrawStringMask(string, length, *font, *layoutRect, width, height, &mask);
+    if (s != Ok || mask.width == 0 || mask.height == 0) return s;
+    return gp::CompositeMask(graphics, mask, brush);
+  } catch (const std::bad_alloc&) {
+    return OutOfMemory;
+  }
+}

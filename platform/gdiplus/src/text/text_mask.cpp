@@ -1,0 +1,116 @@
+// Pixel boxes, clip coverage and cairo canvases over coverage masks.
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "text_internal.h"
+
+namespace gp::text {
+
+int64_t FloorPx(double v) {
+  if (std::isnan(v)) return 0;
+  return static_cast<int64_t>(std::floor(std::clamp(v, -static_cast<double>(kFar), static_cast<double>(kFar))));
+}
+
+int64_t CeilPx(double v) {
+  if (std::isnan(v)) return 0;
+  return static_cast<int64_t>(std::ceil(std::clamp(v, -static_cast<double>(kFar), static_cast<double>(kFar))));
+}
+
+PixelBox Intersect(const PixelBox& a, const PixelBox& b) {
+  PixelBox r{std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
+  if (r.Empty()) return {};
+  return r;
+}
+
+PixelBox ClipBounds(const std::vector<GpPath::Clip>& clips) {
+  if (clips.empty()) return {-kFar, -kFar, kFar, kFar};
+  PixelBox r{kFar, kFar, -kFar, -kFar};
+  for (const GpPath::Clip& c : clips) {
+    r.x0 = std::min(r.x0, FloorPx(c.x0));
+    r.y0 = std::min(r.y0, FloorPx(c.y0));
+    r.x1 = std::max(r.x1, CeilPx(c.x1));
+    r.y1 = std::max(r.y1, CeilPx(c.y1));
+  }
+  return r;
+}
+
+namespace {
+
+// Share of the pixel [p, p + 1) inside [lo, hi].
+double Overlap(int64_t p, double lo, double hi) {
+  const double a = std::max(static_cast<double>(p), lo);
+  const double b = std::min(static_cast<double>(p + 1), hi);
+  return std::clamp(b - a, 0.0, 1.0);
+}
+
+}  // namespace
+
+void ApplyClips(MaskA8* mask, const std::vector<GpPath::Clip>& clips) {
+  if (clips.empty() || mask->width <= 0 || mask->height <= 0) return;
+  const size_t n = clips.size();
+  std::vector<double> cx(n * static_cast<size_t>(mask->width));
+  std::vector<double> cy(n * static_cast<size_t>(mask->height));
+  bool whole = n == 1;
+  for (size_t k = 0; k < n; ++k) {
+    for (int x = 0; x < mask->width; ++x) {
+      double& c = cx[k * mask->width + x] = Overlap(mask->x + x, clips[k].x0, clips[k].x1);
+      whole = whole && c == 1.0;
+    }
+    for (int y = 0; y < mask->height; ++y) {
+      double& c = cy[k * mask->height + y] = Overlap(mask->y + y, clips[k].y0, clips[k].y1);
+      whole = whole && c == 1.0;
+    }
+  }
+  if (whole) return;  // one rectangle covering the whole mask
+  for (int y = 0; y < mask->height; ++y) {
+    uint8_t* row = mask->data.data() + static_cast<size_t>(y) * mask->stride;
+    for (int x = 0; x < mask->width; ++x) {
+      if (row[x] == 0) continue;
+      double c = 0;
+      for (size_t k = 0; k < n; ++k) c = std::max(c, cx[k * mask->width + x] * cy[k * mask->height + y]);
+      row[x] = static_cast<uint8_t>(std::lround(row[x] * c));
+    }
+  }
+}
+
+MaskCanvas::~MaskCanvas() {
+  if (cr) cairo_destroy(cr);
+  if (surface) cairo_surface_destroy(surface);
+}
+
+GpStatus MaskCanvas::Open(const PixelBox& box, MaskA8* mask) {
+  *mask = MaskA8{};
+  if (box.Empty()) return InvalidParameter;
+  const int64_t w = box.x1 - box.x0, h = box.y1 - box.y0;
+  if (w > INT32_MAX / 4 || h > INT32_MAX) return OutOfMemory;
+  const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, static_cast<int>(w));
+  if (stride <= 0) return OutOfMemory;
+  try {
+    mask->data.assign(static_cast<size_t>(stride) * static_cast<size_t>(h), 0);
+  } catch (const std::bad_alloc&) {
+    return OutOfMemory;
+  }
+  mask->x = static_cast<int>(box.x0);
+  mask->y = static_cast<int>(box.y0);
+  mask->width = static_cast<int>(w);
+  mask->height = static_cast<int>(h);
+  mask->stride = stride;
+  surface = cairo_image_surface_create_for_data(mask->data.data(), CAIRO_FORMAT_A8, mask->width, mask->height,
+                                                stride);
+  cr = cairo_create(surface);
+  if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
+    *mask = MaskA8{};
+    return OutOfMemory;
+  }
+  return Ok;
+}
+
+GpStatus MaskCanvas::Finish() {
+  const cairo_status_t status = cairo_status(cr);
+  cairo_surface_flush(surface);
+  if (status == CAIRO_STATUS_SUCCESS) return Ok;
+  return status == CAIRO_STATUS_NO_MEMORY ? OutOfMemory : GenericError;
+}
+
+}  // namespace gp::text
