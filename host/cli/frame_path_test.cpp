@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <numeric>
+
+#include "host/cli/dib.h"
+#include "host/cli/processor.h"
+#include "host/cli/source.h"
+
+namespace qv::cli {
+namespace {
+
+Frame Numbered(int w, int h) {
+  Frame f;
+  f.Allocate(w, h);
+  std::iota(f.data.begin(), f.data.end(), uint8_t{1});
+  return f;
+}
+
+TEST(Dib, RowsArePaddedToFourBytesAndBottomUpUnlessTopDown) {
+  for (int w : {1, 2, 3, 4, 5, 7}) {
+    const int h = 3;
+    Frame f = Numbered(w, h);
+    const size_t stride = DibStride(w);
+    EXPECT_EQ(stride % 4, 0u);
+    EXPECT_GE(stride, static_cast<size_t>(w) * 3);
+    EXPECT_LT(stride, static_cast<size_t>(w) * 3 + 4);
+    for (bool topDown : {false, true}) {
+      std::vector<uint8_t> dib(DibImageSize(w, h), 0xEE);
+      PackDib(f, topDown, dib.data());
+      for (int y = 0; y < h; ++y) {
+        const uint8_t* row = dib.data() + stride * static_cast<size_t>(topDown ? y : h - 1 - y);
+        EXPECT_EQ(0, std::memcmp(row, f.row(y), f.stride())) << "w=" << w << " y=" << y << " topDown=" << topDown;
+        for (size_t pad = f.stride(); pad < stride; ++pad) EXPECT_EQ(row[pad], 0);
+      }
+      Frame back;
+      back.Allocate(w, h);
+      UnpackDib(dib.data(), topDown, &back);
+      EXPECT_EQ(back.data, f.data);
+    }
+  }
+}
+
+TEST(Dib, SampleTimesIn100ns) {
+  VideoFormat fmt;
+  fmt.frameRate = {30000, 1001};
+  Frame f;
+  f.time = 2.0;
+  SampleTimes t = SampleTimesOf(f, fmt);
+  EXPECT_EQ(t.start, 20000000);
+  EXPECT_EQ(t.stop, 20000000 + 333667);
+}
+
+struct Recorded {
+  std::vector<std::string> events;
+  std::vector<Frame> out;
+};
+
+Status PushFrames(bool topDown, int count, Recorded* run, int failHookAt = -1) {
+  ProcessorOptions po;
+  po.format.width = 5;  // odd: DIB rows carry padding
+  po.format.height = 4;
+  po.topDown = topDown;
+  std::unique_ptr<FrameProcessor> p;
+  QV_RETURN_IF_ERROR(FrameProcessor::Create(po, &p));
+  QV_RETURN_IF_ERROR(p->Start(
+      [&](int64_t index, double time) {
+        run->events.push_back("hook " + std::to_string(index) + " " + std::to_string(time));
+        if (index == failHookAt) return Status::Error("refused");
+        return Status::Ok();
+      },
+      [&](const Frame& f) {
+        run->events.push_back("out " + std::to_string(f.index));
+        run->out.push_back(f);
+        return Status::Ok();
+      }));
+  for (int i = 0; i < count; ++i) {
+    Frame f;
+    f.Allocate(5, 4);
+    DrawTestPattern(i, &f);
+    f.index = i;
+    f.pts = i;
+    f.time = i * 0.5;
+    QV_RETURN_IF_ERROR(p->Push(f));
+  }
+  return p->EndOfStream();
+}
+
+TEST(FrameProcessor, HookRunsJustBeforeEachFrameAndFramesPassThroughInOrder) {
+  for (bool topDown : {false, true}) {
+    Recorded run;
+    ASSERT_TRUE(PushFrames(topDown, 3, &run).ok());
+    EXPECT_EQ(run.events, (std::vector<std::string>{"hook 0 0.000000", "out 0", "hook 1 0.500000", "out 1",
+                                                     "hook 2 1.000000", "out 2"}));
+    ASSERT_EQ(run.out.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+      Frame expected;
+      expected.Allocate(5, 4);
+      DrawTestPattern(i, &expected);
+      EXPECT_EQ(run.out[i].data, expected.data) << "frame " << i << " topDown=" << topDown;
+      EXPECT_EQ(run.out[i].pts, i);
+    }
+  }
+}
+
+TEST(FrameProcessor, HookErrorStopsBeforeTheFrameIsDelivered) {
+  Recorded run;
+  Status s = PushFrames(false, 3, &run, 1);
+  EXPECT_EQ(s.message(), "refused");
+  EXPECT_EQ(run.events, (std::vector<std::string>{"hook 0 0.000000", "out 0", "hook 1 0.500000"}));
+}
+
+TEST(FrameProcessor, RefusesBadSizesAndMissingModules) {
+  std::unique_ptr<FrameProcessor> p;
+  ProcessorOptions po;
+  po.format.width = 0;
+  po.format.height = 10;
+  EXPECT_FALSE(FrameProcessor::Create(po, &p).ok());
+  po.format.width = 10;
+  po.modulePath = "/no/such/Quorvane.ax";
+  EXPECT_EQ(FrameProcessor::Create(po, &p).message(), "/no/such/Quorvane.ax: cannot open module: No such file or directory");
+  po.modulePath = "/";
+  EXPECT_EQ(FrameProcessor::Create(po, &p).message(), "/: cannot open module: not a regular file");
+}
+
+}  // namespace
+}  // namespace qv::cli

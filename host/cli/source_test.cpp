@@ -1,0 +1,79 @@
+#include "host/cli/source.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace qv::cli {
+namespace {
+
+const uint8_t* Pixel(const Frame& f, int x, int y) { return f.row(y) + static_cast<size_t>(x) * 3; }
+
+TEST(TestPattern, BarsGradientCounterAndMotion) {
+  Frame a, b;
+  a.Allocate(320, 180);
+  b.Allocate(320, 180);
+  DrawTestPattern(0, &a);
+  DrawTestPattern(7, &b);
+  // Bars in BGR order, left to right: white, yellow, cyan, green, magenta, red, blue, black.
+  const uint8_t bars[8][3] = {{255, 255, 255}, {0, 255, 255}, {255, 255, 0}, {0, 255, 0},
+                              {255, 0, 255},   {0, 0, 255},   {255, 0, 0},   {0, 0, 0}};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(0, std::memcmp(Pixel(a, i * 40 + 20, 60), bars[i], 3)) << "bar " << i;
+  // Below the bars red grows to the right and green downwards.
+  EXPECT_LT(Pixel(a, 10, 125)[2], Pixel(a, 300, 125)[2]);
+  EXPECT_LT(Pixel(a, 300, 121)[1], Pixel(a, 300, 178)[1]);
+  // Only the counter and the moving square change between frames.
+  size_t changed = 0;
+  bool counterChanged = false, squareMoved = false;
+  for (int y = 0; y < 180; ++y)
+    for (int x = 0; x < 320; ++x)
+      if (std::memcmp(Pixel(a, x, y), Pixel(b, x, y), 3) != 0) {
+        ++changed;
+        counterChanged |= y < 30 && x < 60;
+        squareMoved |= y >= 120;
+      }
+  EXPECT_TRUE(counterChanged);
+  EXPECT_TRUE(squareMoved);
+  EXPECT_LT(changed, 320u * 180u / 10);
+}
+
+TEST(TestSource, DefaultsTimingAndStart) {
+  SourceOptions o;
+  o.width = 32;
+  o.height = 24;
+  o.frames = 3;
+  o.start = 1.0;
+  std::unique_ptr<FrameSource> src;
+  ASSERT_TRUE(OpenSource(o, &src).ok());
+  EXPECT_EQ(src->format().frameRate.num, 30);
+  EXPECT_EQ(src->expectedFrames(), 3);
+  Frame f;
+  bool got = false;
+  std::vector<double> times;
+  while (src->Read(&f, &got).ok() && got) times.push_back(f.time);
+  EXPECT_EQ(times, (std::vector<double>{0.0, 1.0 / 30, 2.0 / 30}));
+  Frame expected;
+  expected.Allocate(32, 24);
+  DrawTestPattern(32, &expected);  // --start 1 at 30 fps: the pattern of frame 30 + 2
+  EXPECT_EQ(f.data, expected.data);
+
+  SourceOptions d;
+  std::unique_ptr<FrameSource> def;
+  ASSERT_TRUE(OpenSource(d, &def).ok());
+  EXPECT_EQ(def->format().width, 1280);
+  EXPECT_EQ(def->format().height, 720);
+  EXPECT_EQ(def->expectedFrames(), 300);
+}
+
+TEST(RawSource, NeedsSizeAndRate) {
+  SourceOptions o;
+  o.input = "-";
+  std::unique_ptr<FrameSource> src;
+  EXPECT_EQ(OpenSource(o, &src).message(), "standard input: raw BGR24 input needs --size WxH");
+  o.width = 4;
+  o.height = 4;
+  EXPECT_EQ(OpenSource(o, &src).message(), "standard input: raw BGR24 input needs --fps N");
+}
+
+}  // namespace
+}  // namespace qv::cli
