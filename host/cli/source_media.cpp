@@ -81,7 +81,8 @@ class MediaSource final : public FrameSource {
     int err = avformat_open_input(&raw, m_file.c_str(), nullptr, &opts);
     av_dict_free(&opts);
     if (err < 0) {
-      if (err == AVERROR_INVALIDDATA) return Status::Error(m_file + ": unknown or unsupported input format");
+      if (err == AVERROR_INVALIDDATA)
+        return Status::Error(m_file + ": not a readable image or video (unknown format, or a damaged file)");
       return Status::Error(m_file + ": cannot open input: " + AvError(err));
     }
     m_input.reset(raw);
@@ -103,7 +104,7 @@ class MediaSource final : public FrameSource {
 
     m_image = IsImageDemuxer(raw->iformat);
     int w = st->codecpar->width, h = st->codecpar->height;
-    if (w <= 0 || h <= 0) return Status::Error(m_file + ": the video stream has no picture size");
+    if (w <= 0 || h <= 0) return Status::Error(m_file + ": cannot decode the picture (a damaged or truncated file)");
     if (w > kMaxFrameDimension || h > kMaxFrameDimension)
       return Status::Error(m_file + ": picture size " + std::to_string(w) + "x" + std::to_string(h) +
                            " is too large (at most " + std::to_string(kMaxFrameDimension) + " a side)");
@@ -235,7 +236,7 @@ class MediaSource final : public FrameSource {
   int64_t AudioOffset(const AVStream* st) const { return av_rescale_q(m_offsetUs, AV_TIME_BASE_Q, st->time_base); }
 
   // The packet in m_packet: an audio packet joins the queue on the output time line (or is
-  // dropped when it lies before --start); anything else is released.
+  // dropped when it begins before --start); anything else is released.
   void QueueOrDrop() {
     AVStream* st = m_input->streams[m_packet->stream_index];
     if (st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO || static_cast<int>(st->index) == m_videoIndex) {
@@ -245,8 +246,9 @@ class MediaSource final : public FrameSource {
     int64_t offset = AudioOffset(st);
     if (m_packet->pts != AV_NOPTS_VALUE) m_packet->pts -= offset;
     if (m_packet->dts != AV_NOPTS_VALUE) m_packet->dts -= offset;
-    int64_t end = m_packet->pts != AV_NOPTS_VALUE ? m_packet->pts + m_packet->duration : 0;
-    if (m_options.start > 0 && m_packet->pts != AV_NOPTS_VALUE && end <= 0) {
+    // A packet that begins before --start is left out whole: a negative time would make the
+    // muxer shift every stream, video included.
+    if (m_options.start > 0 && m_packet->pts != AV_NOPTS_VALUE && m_packet->pts < 0) {
       av_packet_unref(m_packet.get());
       return;
     }
