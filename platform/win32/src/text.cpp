@@ -1,0 +1,290 @@
+#include "win32/text.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "utf.h"
+
+using qv::win32::Decoded;
+
+namespace {
+
+bool IsUtf8CodePage(UINT page) { return page == CP_ACP || page == CP_THREAD_ACP || page == CP_UTF8; }
+
+int Fail(DWORD error) {
+  SetLastError(error);
+  return 0;
+}
+
+}  // namespace
+
+QV_EXTERN_C int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCCH lpMultiByteStr, int cbMultiByte,
+                                    LPWSTR lpWideCharStr, int cchWideChar) {
+  if (!IsUtf8CodePage(CodePage)) return Fail(ERROR_INVALID_PARAMETER);
+  if (dwFlags & ~(MB_PRECOMPOSED | MB_ERR_INVALID_CHARS)) return Fail(ERROR_INVALID_FLAGS);
+  if (!lpMultiByteStr || cbMultiByte == 0 || cbMultiByte < -1 || cchWideChar < 0) return Fail(ERROR_INVALID_PARAMETER);
+  if (cchWideChar > 0 && (!lpWideCharStr || static_cast<const void*>(lpWideCharStr) == lpMultiByteStr))
+    return Fail(ERROR_INVALID_PARAMETER);
+
+  const auto* in = reinterpret_cast<const unsigned char*>(lpMultiByteStr);
+  const size_t n = cbMultiByte == -1 ? strlen(lpMultiByteStr) + 1 : static_cast<size_t>(cbMultiByte);
+
+  // Measure first, so a buffer that is too small is left untouched.
+  size_t needed = 0;
+  for (size_t i = 0; i < n;) {
+    const Decoded d = qv::win32::DecodeUtf8(in, n, i);
+    if (!d.valid && (dwFlags & MB_ERR_INVALID_CHARS)) return Fail(ERROR_NO_UNICODE_TRANSLATION);
+    needed += qv::win32::Utf16Length(d.cp);
+    i += d.length;
+  }
+  if (needed > static_cast<size_t>(INT32_MAX)) return Fail(ERROR_INVALID_PARAMETER);
+  if (cchWideChar == 0) return static_cast<int>(needed);
+  if (needed > static_cast<size_t>(cchWideChar)) return Fail(ERROR_INSUFFICIENT_BUFFER);
+
+  char16_t* out = lpWideCharStr;
+  for (size_t i = 0; i < n;) {
+    const Decoded d = qv::win32::DecodeUtf8(in, n, i);
+    qv::win32::EncodeUtf16(d.cp, out);
+    out += qv::win32::Utf16Length(d.cp);
+    i += d.length;
+  }
+  return static_cast<int>(needed);
+}
+
+QV_EXTERN_C int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWCH lpWideCharStr, int cchWideChar,
+                                    LPSTR lpMultiByteStr, int cbMultiByte, LPCCH lpDefaultChar,
+                                    LPBOOL lpUsedDefaultChar) {
+  if (!IsUtf8CodePage(CodePage)) return Fail(ERROR_INVALID_PARAMETER);
+  if (dwFlags & ~WC_ERR_INVALID_CHARS) return Fail(ERROR_INVALID_FLAGS);
+  if (lpDefaultChar || lpUsedDefaultChar) return Fail(ERROR_INVALID_PARAMETER);
+  if (!lpWideCharStr || cchWideChar == 0 || cchWideChar < -1 || cbMultiByte < 0) return Fail(ERROR_INVALID_PARAMETER);
+  if (cbMultiByte > 0 && (!lpMultiByteStr || static_cast<const void*>(lpMultiByteStr) == lpWideCharStr))
+    return Fail(ERROR_INVALID_PARAMETER);
+
+  size_t n = static_cast<size_t>(cchWideChar);
+  if (cchWideChar == -1) {
+    n = 0;
+    while (lpWideCharStr[n]) ++n;
+    ++n;
+  }
+
+  size_t needed = 0;
+  for (size_t i = 0; i < n;) {
+    const Decoded d = qv::win32::DecodeUtf16(lpWideCharStr, n, i);
+    if (!d.valid && (dwFlags & WC_ERR_INVALID_CHARS)) return Fail(ERROR_NO_UNICODE_TRANSLATION);
+    needed += qv::win32::Utf8Length(d.cp);
+    i += d.length;
+  }
+  if (needed > static_cast<size_t>(INT32_MAX)) return Fail(ERROR_INVALID_PARAMETER);
+  if (cbMultiByte == 0) return static_cast<int>(needed);
+  if (needed > static_cast<size_t>(cbMultiByte)) return Fail(ERROR_INSUFFICIENT_BUFFER);
+
+  char* out = lpMultiByteStr;
+  for (size_t i = 0; i < n;) {
+    const Decoded d = qv::win32::DecodeUtf16(lpWideCharStr, n, i);
+    qv::win32::EncodeUtf8(d.cp, out);
+    out += qv::win32::Utf8Length(d.cp);
+    i += d.length;
+  }
+  return static_cast<int>(needed);
+}
+
+namespace {
+
+// Output with a hard capacity; once something does not fit, everything after it is
+// dropped, so the text never skips a piece and goes on.
+class Sink {
+ public:
+  Sink(char* out, size_t capacity) : m_out(out), m_room(capacity - 1) {}
+
+  void Put(const char* s, size_t n) {
+    if (m_full) return;
+    if (n > m_room - m_len) {
+      n = m_room - m_len;
+      m_full = true;
+    }
+    memcpy(m_out + m_len, s, n);
+    m_len += n;
+  }
+  void Put(char c) { Put(&c, 1); }
+  void Repeat(char c, size_t n) {
+    for (size_t i = 0; i < n && !m_full; ++i) Put(c);
+  }
+
+  // Terminates, first dropping a UTF-8 sequence that the capacity cut in two.
+  size_t Finish() {
+    if (m_full) {
+      const auto* b = reinterpret_cast<const unsigned char*>(m_out);
+      size_t i = m_len;
+      for (int steps = 0; i > 0 && steps < 3 && (b[i - 1] & 0xC0) == 0x80; ++steps) --i;
+      if (i > 0 && b[i - 1] >= 0xC0) {
+        const unsigned char lead = b[i - 1];
+        const size_t want = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+        if (i - 1 + want > m_len) m_len = i - 1;
+      }
+    }
+    m_out[m_len] = '\0';
+    return m_len;
+  }
+
+ private:
+  char* m_out;
+  size_t m_room;
+  size_t m_len = 0;
+  bool m_full = false;
+};
+
+struct Spec {
+  bool left = false, zero = false, alt = false;
+  size_t width = 0;
+  bool hasPrecision = false;
+  size_t precision = 0;
+};
+
+void PutPadded(Sink& sink, const Spec& spec, const std::string& body, char pad) {
+  const size_t fill = spec.width > body.size() ? spec.width - body.size() : 0;
+  if (!spec.left) sink.Repeat(pad, fill);
+  sink.Put(body.data(), body.size());
+  if (spec.left) sink.Repeat(' ', fill);
+}
+
+void PutNumber(Sink& sink, const Spec& spec, uint32_t magnitude, bool negative, unsigned base, bool upper) {
+  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  std::string body;
+  for (uint32_t v = magnitude; v; v /= base) body.insert(body.begin(), digits[v % base]);
+  const size_t minDigits = spec.hasPrecision ? spec.precision : 1;
+  if (body.size() < minDigits) body.insert(0, minDigits - body.size(), '0');
+  std::string prefix = negative ? "-" : "";
+  if (spec.alt && base == 16 && magnitude != 0) prefix += upper ? "0X" : "0x";
+  // Zero padding goes between the sign or prefix and the digits.
+  if (spec.zero && !spec.left && !spec.hasPrecision && spec.width > prefix.size() + body.size())
+    body.insert(0, spec.width - prefix.size() - body.size(), '0');
+  PutPadded(sink, spec, prefix + body, ' ');
+}
+
+void PutNarrow(Sink& sink, const Spec& spec, const char* s) {
+  if (!s) s = "(null)";
+  size_t n = strlen(s);
+  if (spec.hasPrecision && spec.precision < n) {
+    n = spec.precision;
+    // Never end inside a multi-byte character.
+    const auto* u = reinterpret_cast<const unsigned char*>(s);
+    const size_t total = strlen(s);
+    size_t end = 0;
+    while (end < n) {
+      const Decoded d = qv::win32::DecodeUtf8(u, total, end);
+      if (end + d.length > n) break;
+      end += d.length;
+    }
+    n = end;
+  }
+  PutPadded(sink, spec, std::string(s, n), ' ');
+}
+
+void PutWide(Sink& sink, const Spec& spec, const WCHAR* s) {
+  if (!s) return PutNarrow(sink, spec, nullptr);
+  size_t n = 0;
+  while (s[n] && (!spec.hasPrecision || n < spec.precision)) ++n;
+  // A surrogate pair cut by the precision is left out whole.
+  if (spec.hasPrecision && n > 0 && n == spec.precision && s[n - 1] >= 0xD800 && s[n - 1] <= 0xDBFF &&
+      s[n] >= 0xDC00 && s[n] <= 0xDFFF)
+    --n;
+  PutPadded(sink, spec, qv::win32::ToUtf8(std::u16string_view(s, n)), ' ');
+}
+
+size_t Format(char* out, size_t capacity, const char* fmt, va_list ap) {
+  Sink sink(out, capacity);
+  for (const char* p = fmt; *p;) {
+    if (*p != '%') {
+      const char* q = p;
+      while (*q && *q != '%') ++q;
+      sink.Put(p, static_cast<size_t>(q - p));
+      p = q;
+      continue;
+    }
+    const char* start = p++;
+    if (*p == '%') {
+      sink.Put('%');
+      ++p;
+      continue;
+    }
+    Spec spec;
+    for (;; ++p) {
+      if (*p == '-') spec.left = true;
+      else if (*p == '0') spec.zero = true;
+      else if (*p == '#') spec.alt = true;
+      else break;
+    }
+    // Widths beyond the output capacity cannot show anyway; capping keeps the sums small.
+    for (; *p >= '0' && *p <= '9'; ++p) spec.width = std::min<size_t>(spec.width * 10 + size_t(*p - '0'), 4096);
+    if (*p == '.') {
+      spec.hasPrecision = true;
+      for (++p; *p >= '0' && *p <= '9'; ++p)
+        spec.precision = std::min<size_t>(spec.precision * 10 + size_t(*p - '0'), 4096);
+    }
+    char size = 0;
+    if (*p == 'l' || *p == 'h') size = *p++;
+    switch (*p) {
+      case 'd':
+      case 'i': {
+        const int32_t v = va_arg(ap, int32_t);
+        const uint32_t magnitude = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+        PutNumber(sink, spec, magnitude, v < 0, 10, false);
+        break;
+      }
+      case 'u':
+        PutNumber(sink, spec, va_arg(ap, uint32_t), false, 10, false);
+        break;
+      case 'x':
+      case 'X':
+        PutNumber(sink, spec, va_arg(ap, uint32_t), false, 16, *p == 'X');
+        break;
+      case 's':
+        if (size == 'l') PutWide(sink, spec, va_arg(ap, const WCHAR*));
+        else PutNarrow(sink, spec, va_arg(ap, const char*));
+        break;
+      case 'S':
+        if (size == 'h') PutNarrow(sink, spec, va_arg(ap, const char*));
+        else PutWide(sink, spec, va_arg(ap, const WCHAR*));
+        break;
+      case 'c':
+      case 'C': {
+        // Characters arrive promoted to int, UTF-16 units included.
+        const int v = va_arg(ap, int);
+        if ((*p == 'C' && size != 'h') || (*p == 'c' && size == 'l')) {
+          const WCHAR unit[2] = {static_cast<WCHAR>(v), 0};
+          PutWide(sink, spec, unit);
+        } else {
+          const char c[2] = {static_cast<char>(v), 0};
+          PutPadded(sink, spec, std::string(c, 1), ' ');
+        }
+        break;
+      }
+      default: {
+        // Not ours to guess: show the conversion as written, read no argument.
+        const char* end = *p ? p + 1 : p;
+        sink.Put(start, static_cast<size_t>(end - start));
+        p = end;
+        continue;
+      }
+    }
+    ++p;
+  }
+  return sink.Finish();
+}
+
+}  // namespace
+
+QV_EXTERN_C int wvsprintfA(LPSTR lpOut, LPCSTR lpFmt, va_list arglist) {
+  if (!lpOut || !lpFmt) return Fail(ERROR_INVALID_PARAMETER);
+  return static_cast<int>(Format(lpOut, QV_WSPRINTF_MAX, lpFmt, arglist));
+}
+
+QV_EXTERN_C int wsprintfA(LPSTR lpOut, LPCSTR lpFmt, ...) {
+  va_list ap;
+  va_start(ap, lpFmt);
+  const int n = wvsprintfA(lpOut, lpFmt, ap);
+  va_end(ap);
+  return n;
+}
