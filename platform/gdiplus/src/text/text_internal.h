@@ -28,6 +28,13 @@ struct Bounds {
   bool Empty() const { return !(x0 <= x1 && y0 <= y1); }
 };
 
+// A layout rectangle's clip, in surface pixels; infinite edges where the
+// rectangle is unbounded.
+struct ClipRect {
+  double x0 = -INFINITY, y0 = -INFINITY, x1 = INFINITY, y1 = INFINITY;
+  bool Unbounded() const { return std::isinf(x0) && std::isinf(y0) && std::isinf(x1) && std::isinf(y1); }
+};
+
 // Glyph outlines in cairo's own path encoding, so they replay exactly as
 // recorded. Each glyph and each decoration rectangle is a group of its own.
 struct Outline {
@@ -65,13 +72,12 @@ struct GpPen {
 struct GpPath {
   FillMode fillMode = FillModeAlternate;
   gp::text::Outline outline;  // surface pixel coordinates
-  // Each added string is clipped to its layout rectangle; the path's clip is
-  // the union of those (infinite edges where a rectangle is unbounded).
-  struct Clip {
-    double x0, y0, x1, y1;
+  // Each added string keeps the clip of its own layout rectangle.
+  struct Part {
+    size_t firstGroup;
+    gp::text::ClipRect clip;
   };
-  std::vector<Clip> clips;
-  bool unclipped = false;  // some string was added without any clip
+  std::vector<Part> parts;
 };
 
 namespace gp::text {
@@ -134,11 +140,11 @@ int64_t FloorPx(double v);
 int64_t CeilPx(double v);
 PixelBox Intersect(const PixelBox& a, const PixelBox& b);
 inline PixelBox SurfaceBox(int width, int height) { return {0, 0, width, height}; }
-// Pixels any of the clip rectangles touches; everything when there are none.
-PixelBox ClipBounds(const std::vector<GpPath::Clip>& clips);
-// Multiplies the mask by the coverage of the union of the clip rectangles
-// (fractional at edges that do not fall on whole pixels).
-void ApplyClips(MaskA8* mask, const std::vector<GpPath::Clip>& clips);
+// Pixels the clip touches.
+PixelBox ClipBounds(const ClipRect& clip);
+// Multiplies the mask by the clip's coverage (fractional at edges that do not
+// fall on whole pixels).
+void ApplyClip(MaskA8* mask, const ClipRect& clip);
 // A cleared mask over box with a cairo context drawing into it; user space is
 // the mask's own pixel grid (box's corner at 0, 0).
 struct MaskCanvas {
@@ -156,7 +162,7 @@ struct MaskCanvas {
 struct Placement {
   int64_t originX = 0, originY = 0;
   int wrapWidth = -1;  // Pango units, -1 unbounded
-  GpPath::Clip clip{};  // infinite where unbounded
+  ClipRect clip;
 };
 GpStatus PlaceRect(const RectF& rect, Placement* placement, bool* visible);
 
@@ -189,9 +195,9 @@ struct OutlinePaint {
   double width = 1;
 };
 // Renders the outline, moved by (dx, dy), into a new mask over box (surface
-// pixels).
-GpStatus RenderOutline(const Outline& outline, double dx, double dy, const PixelBox& box, const OutlinePaint& paint,
-                       MaskA8* mask);
+// pixels). Each part is clipped to its own rectangle; no parts: one unclipped.
+GpStatus RenderOutline(const Outline& outline, const std::vector<GpPath::Part>& parts, double dx, double dy,
+                       const PixelBox& box, const OutlinePaint& paint, MaskA8* mask);
 
 // Adds glyphs that no installed font could draw to the process-wide count.
 void CountMissingGlyphs(int count);

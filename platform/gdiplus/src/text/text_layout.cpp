@@ -185,8 +185,8 @@ GpStatus RenderLayout(PangoLayout* layout, bool asPath, int64_t originX, int64_t
   if (asPath) {
     Outline outline;
     if (GpStatus s = LayoutOutline(layout, &outline); s != Ok) return s;
-    return RenderOutline(outline, static_cast<double>(originX), static_cast<double>(originY), box, OutlinePaint{},
-                         mask);
+    return RenderOutline(outline, {}, static_cast<double>(originX), static_cast<double>(originY), box,
+                         OutlinePaint{}, mask);
   }
   MaskCanvas canvas;
   if (GpStatus s = canvas.Open(box, mask); s != Ok) return s;
@@ -251,9 +251,8 @@ GpStatus StringMask(const LayoutSpec& spec, const Placement& placement, int surf
   if (ink.Empty()) return Ok;
   const PixelBox placed{ink.x0 + placement.originX, ink.y0 + placement.originY, ink.x1 + placement.originX,
                         ink.y1 + placement.originY};
-  const std::vector<GpPath::Clip> clips{placement.clip};
   const PixelBox visible =
-      Intersect(Intersect(placed, ClipBounds(clips)), SurfaceBox(surfaceWidth, surfaceHeight));
+      Intersect(Intersect(placed, ClipBounds(placement.clip)), SurfaceBox(surfaceWidth, surfaceHeight));
   if (visible.Empty()) return Ok;
   const bool asPath = spec.emSize > kPathDrawEmSize;
 
@@ -277,7 +276,7 @@ GpStatus StringMask(const LayoutSpec& spec, const Placement& placement, int surf
     if (GpStatus s = RenderLayout(layout.get(), asPath, placement.originX, placement.originY, visible, mask); s != Ok)
       return s;
   }
-  ApplyClips(mask, clips);
+  ApplyClip(mask, placement.clip);
   return Ok;
 }
 
@@ -306,19 +305,15 @@ GpStatus AppendStringPath(const LayoutSpec& spec, const Placement& placement, Gp
   try {
     to.data.reserve(to.data.size() + outline.data.size());
     to.groups.reserve(to.groups.size() + outline.groups.size());
-    path->clips.reserve(path->clips.size() + 1);
+    path->parts.reserve(path->parts.size() + 1);
   } catch (const std::bad_alloc&) {
     return OutOfMemory;
   }
   // Nothing below allocates: the path is never left half extended.
   const size_t base = to.data.size();
+  path->parts.push_back(GpPath::Part{to.groups.size(), placement.clip});
   for (size_t g : outline.groups) to.groups.push_back(base + g);
   to.data.insert(to.data.end(), outline.data.begin(), outline.data.end());
-  const GpPath::Clip& c = placement.clip;
-  if (std::isinf(c.x0) && std::isinf(c.x1) && std::isinf(c.y0) && std::isinf(c.y1))
-    path->unclipped = true;
-  else
-    path->clips.push_back(c);
   return Ok;
 }
 

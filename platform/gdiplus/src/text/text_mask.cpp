@@ -23,16 +23,8 @@ PixelBox Intersect(const PixelBox& a, const PixelBox& b) {
   return r;
 }
 
-PixelBox ClipBounds(const std::vector<GpPath::Clip>& clips) {
-  if (clips.empty()) return {-kFar, -kFar, kFar, kFar};
-  PixelBox r{kFar, kFar, -kFar, -kFar};
-  for (const GpPath::Clip& c : clips) {
-    r.x0 = std::min(r.x0, FloorPx(c.x0));
-    r.y0 = std::min(r.y0, FloorPx(c.y0));
-    r.x1 = std::max(r.x1, CeilPx(c.x1));
-    r.y1 = std::max(r.y1, CeilPx(c.y1));
-  }
-  return r;
+PixelBox ClipBounds(const ClipRect& clip) {
+  return {FloorPx(clip.x0), FloorPx(clip.y0), CeilPx(clip.x1), CeilPx(clip.y1)};
 }
 
 namespace {
@@ -46,31 +38,17 @@ double Overlap(int64_t p, double lo, double hi) {
 
 }  // namespace
 
-void ApplyClips(MaskA8* mask, const std::vector<GpPath::Clip>& clips) {
-  if (clips.empty() || mask->width <= 0 || mask->height <= 0) return;
-  const size_t n = clips.size();
-  std::vector<double> cx(n * static_cast<size_t>(mask->width));
-  std::vector<double> cy(n * static_cast<size_t>(mask->height));
-  bool whole = n == 1;
-  for (size_t k = 0; k < n; ++k) {
-    for (int x = 0; x < mask->width; ++x) {
-      double& c = cx[k * mask->width + x] = Overlap(mask->x + x, clips[k].x0, clips[k].x1);
-      whole = whole && c == 1.0;
-    }
-    for (int y = 0; y < mask->height; ++y) {
-      double& c = cy[k * mask->height + y] = Overlap(mask->y + y, clips[k].y0, clips[k].y1);
-      whole = whole && c == 1.0;
-    }
-  }
-  if (whole) return;  // one rectangle covering the whole mask
+void ApplyClip(MaskA8* mask, const ClipRect& clip) {
+  if (clip.Unbounded() || mask->width <= 0 || mask->height <= 0) return;
+  std::vector<double> cx(static_cast<size_t>(mask->width)), cy(static_cast<size_t>(mask->height));
+  bool whole = true;
+  for (int x = 0; x < mask->width; ++x) whole = (cx[x] = Overlap(mask->x + x, clip.x0, clip.x1)) == 1.0 && whole;
+  for (int y = 0; y < mask->height; ++y) whole = (cy[y] = Overlap(mask->y + y, clip.y0, clip.y1)) == 1.0 && whole;
+  if (whole) return;
   for (int y = 0; y < mask->height; ++y) {
     uint8_t* row = mask->data.data() + static_cast<size_t>(y) * mask->stride;
-    for (int x = 0; x < mask->width; ++x) {
-      if (row[x] == 0) continue;
-      double c = 0;
-      for (size_t k = 0; k < n; ++k) c = std::max(c, cx[k * mask->width + x] * cy[k * mask->height + y]);
-      row[x] = static_cast<uint8_t>(std::lround(row[x] * c));
-    }
+    for (int x = 0; x < mask->width; ++x)
+      if (row[x]) row[x] = static_cast<uint8_t>(std::lround(row[x] * cx[x] * cy[y]));
   }
 }
 

@@ -174,32 +174,52 @@ void AppendGroup(cairo_t* cr, const std::vector<cairo_path_data_t>& data, size_t
 
 }  // namespace
 
-GpStatus RenderOutline(const Outline& outline, double dx, double dy, const PixelBox& box, const OutlinePaint& paint,
-                       MaskA8* mask) {
+GpStatus RenderOutline(const Outline& outline, const std::vector<GpPath::Part>& parts, double dx, double dy,
+                       const PixelBox& box, const OutlinePaint& paint, MaskA8* mask) {
   MaskCanvas canvas;
   if (GpStatus s = canvas.Open(box, mask); s != Ok) return s;
+  cairo_t* cr = canvas.cr;
   const double ox = dx - static_cast<double>(box.x0), oy = dy - static_cast<double>(box.y0);
   const double w = static_cast<double>(box.x1 - box.x0), h = static_cast<double>(box.y1 - box.y0);
+  // Miter joins reach at most miter limit (10) x half the width past a corner.
+  const double margin = paint.stroke ? 5.0 * paint.width + 2.0 : 1.0;
   std::vector<cairo_path_data_t> scratch;
   const size_t groups = outline.groups.size();
-  if (paint.stroke) {
-    // One stroke of everything: the pen's area is the union of all segments.
-    const double margin = 5.0 * paint.width + 2.0;  // miter joins reach miter limit (10) x half the width
-    for (size_t g = 0; g < groups; ++g) {
-      const size_t end = g + 1 < groups ? outline.groups[g + 1] : outline.data.size();
-      AppendGroup(canvas.cr, outline.data, outline.groups[g], end, ox, oy, w, h, margin, &scratch);
+  auto groupEnd = [&](size_t g) { return g + 1 < groups ? outline.groups[g + 1] : outline.data.size(); };
+  cairo_set_fill_rule(cr, paint.rule);
+  cairo_set_line_width(cr, paint.width);
+
+  const size_t partCount = parts.empty() ? 1 : parts.size();
+  for (size_t p = 0; p < partCount; ++p) {
+    const size_t first = parts.empty() ? 0 : parts[p].firstGroup;
+    const size_t last = parts.empty() || p + 1 == parts.size() ? groups : parts[p + 1].firstGroup;
+    const bool clipped = !parts.empty() && !parts[p].clip.Unbounded();
+    if (clipped) {
+      // The canvas's own edges stand in for unbounded or far-away ones.
+      const ClipRect& c = parts[p].clip;
+      const double x0 = std::clamp(c.x0 - static_cast<double>(box.x0), -1.0, w + 1);
+      const double y0 = std::clamp(c.y0 - static_cast<double>(box.y0), -1.0, h + 1);
+      const double x1 = std::clamp(c.x1 - static_cast<double>(box.x0), -1.0, w + 1);
+      const double y1 = std::clamp(c.y1 - static_cast<double>(box.y0), -1.0, h + 1);
+      if (!(x0 < x1 && y0 < y1)) continue;
+      cairo_save(cr);
+      cairo_rectangle(cr, x0, y0, x1 - x0, y1 - y0);
+      cairo_clip(cr);
     }
-    cairo_set_line_width(canvas.cr, paint.width);
-    cairo_stroke(canvas.cr);
-  } else {
-    // Each glyph and decoration is filled on its own and laid over the others,
-    // as glyph images are, so overlaps never cancel out under the even-odd rule.
-    cairo_set_fill_rule(canvas.cr, paint.rule);
-    for (size_t g = 0; g < groups; ++g) {
-      const size_t end = g + 1 < groups ? outline.groups[g + 1] : outline.data.size();
-      AppendGroup(canvas.cr, outline.data, outline.groups[g], end, ox, oy, w, h, 1.0, &scratch);
-      cairo_fill(canvas.cr);
+    if (paint.stroke) {
+      // One stroke of the part: the pen's area is the union of its segments.
+      for (size_t g = first; g < last; ++g)
+        AppendGroup(cr, outline.data, outline.groups[g], groupEnd(g), ox, oy, w, h, margin, &scratch);
+      cairo_stroke(cr);
+    } else {
+      // Each glyph and decoration is filled on its own and laid over the others,
+      // as glyph images are, so overlaps never cancel out under the even-odd rule.
+      for (size_t g = first; g < last; ++g) {
+        AppendGroup(cr, outline.data, outline.groups[g], groupEnd(g), ox, oy, w, h, margin, &scratch);
+        cairo_fill(cr);
+      }
     }
+    if (clipped) cairo_restore(cr);
   }
   GpStatus s = canvas.Finish();
   if (s != Ok) *mask = MaskA8{};

@@ -1,4 +1,5 @@
 // Paths (glyph outlines), their fill and stroke coverage, and pens.
+#include <algorithm>
 #include <cmath>
 #include <new>
 
@@ -14,11 +15,17 @@ GpStatus PathMask(const GpPath& path, const OutlinePaint& paint, int surfaceWidt
   const double margin = paint.stroke ? 5.0 * paint.width + 2.0 : 1.0;  // see RenderOutline
   PixelBox box{FloorPx(b.x0 - margin), FloorPx(b.y0 - margin), CeilPx(b.x1 + margin), CeilPx(b.y1 + margin)};
   box = Intersect(box, SurfaceBox(surfaceWidth, surfaceHeight));
-  if (!path.unclipped) box = Intersect(box, ClipBounds(path.clips));
+  if (!path.parts.empty()) {
+    PixelBox reach{kFar, kFar, -kFar, -kFar};  // what the parts' clips let through
+    for (const GpPath::Part& part : path.parts) {
+      const PixelBox c = ClipBounds(part.clip);
+      reach = {std::min(reach.x0, c.x0), std::min(reach.y0, c.y0), std::max(reach.x1, c.x1),
+               std::max(reach.y1, c.y1)};
+    }
+    box = Intersect(box, reach);
+  }
   if (box.Empty()) return Ok;
-  if (GpStatus s = RenderOutline(path.outline, 0, 0, box, paint, mask); s != Ok) return s;
-  if (!path.unclipped) ApplyClips(mask, path.clips);
-  return Ok;
+  return RenderOutline(path.outline, path.parts, 0, 0, box, paint, mask);
 }
 
 }  // namespace
