@@ -1,0 +1,255 @@
+// Image files: read whole with read() (only regular files, never blocking, never
+// mapped), recognised by their first bytes, decoded once per distinct content.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <xxhash.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <list>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "gdiplus/gdiplus_testing.h"
+#include "gp_decode.h"
+
+namespace gp {
+
+GpStatus CheckDecodeSize(int64_t width, int64_t height) {
+  if (width <= 0 || height <= 0) return UnknownImageFormat;
+  if (width > kMaxDecodeSide || height > kMaxDecodeSide || width * height > kMaxDecodePixels) return OutOfMemory;
+  return Ok;
+}
+
+std::shared_ptr<PixelStore> NewDecodeStore(int width, int height) {
+  const size_t stride = static_cast<size_t>(width) * 4;
+  auto store = NewStore(stride * static_cast<size_t>(height), static_cast<ptrdiff_t>(stride));
+  if (store) std::memset(store->data, 0, store->size);
+  return store;
+}
+
+GpStatus DecodeImage(const uint8_t* data, size_t size, Decoded* out) {
+  auto starts = [&](const char* magic, size_t n, size_t at = 0) {
+    return size >= at + n && std::memcmp(data + at, magic, n) == 0;
+  };
+  if (starts("\x89PNG\r\n\x1a\n", 8)) return DecodePng(data, size, out);
+  if (starts("\xFF\xD8\xFF", 3)) return DecodeJpeg(data, size, out);
+  if (starts("GIF87a", 6) || starts("GIF89a", 6)) return DecodeGif(data, size, out);
+  if (starts("BM", 2)) return DecodeBmp(data, size, out);
+  if (starts("II*\0", 4) || starts("MM\0*", 4) || starts("II+\0", 4) || starts("MM\0+", 4)) {
+    return DecodeTiff(data, size, out);
+  }
+  if (starts("RIFF", 4) && starts("WEBP", 4, 8)) return DecodeWebp(data, size, out);
+  if (starts("\0\0\1\0", 4)) return DecodeIco(data, size, out);
+  return UnknownImageFormat;
+}
+
+namespace {
+
+// UTF-16 path to the UTF-8 the file system takes; an unpaired surrogate cannot
+// name a file.
+bool PathToUtf8(const WCHAR* path, std::string* out) {
+  for (size_t i = 0; path[i]; ++i) {
+    uint32_t c = path[i];
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      const uint32_t lo = path[i + 1];
+      if (lo < 0xDC00 || lo > 0xDFFF) return false;
+      c = 0x10000 + ((c - 0xD800) << 10) + (lo - 0xDC00);
+      ++i;
+    } else if (c >= 0xDC00 && c <= 0xDFFF) {
+      return false;
+    }
+    if (c < 0x80) {
+      out->push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out->push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out->push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out->push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return true;
+}
+
+GpStatus StatusForErrno(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return FileNotFound;
+    case EACCES:
+    case EPERM:
+      return AccessDenied;
+    case ENOMEM:
+      return OutOfMemory;
+    default:
+      return Win32Error;
+  }
+}
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+GpStatus ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes) {
+  // A FIFO or device must never be opened, let alone read: look before opening,
+  // then check again on the open descriptor in case the path was swapped.
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return StatusForErrno(errno);
+  if (!S_ISREG(st.st_mode)) return AccessDenied;
+  Fd f;
+  f.fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (f.fd < 0) return StatusForErrno(errno);
+  if (fstat(f.fd, &st) != 0) return StatusForErrno(errno);
+  if (!S_ISREG(st.st_mode)) return AccessDenied;
+  if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > kMaxFileBytes) return OutOfMemory;
+  try {
+    // The file may change while it is read: read until the end, whatever stat said.
+    bytes->resize(static_cast<size_t>(st.st_size) + 1);
+    size_t used = 0;
+    for (;;) {
+      if (used == bytes->size()) {
+        if (bytes->size() > kMaxFileBytes) return OutOfMemory;
+        bytes->resize(std::min(bytes->size() * 2, kMaxFileBytes + 1));
+      }
+      const ssize_t n = read(f.fd, bytes->data() + used, bytes->size() - used);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return StatusForErrno(errno);
+      }
+      if (n == 0) break;
+      used += static_cast<size_t>(n);
+    }
+    bytes->resize(used);
+  } catch (const std::bad_alloc&) {
+    return OutOfMemory;
+  }
+  return Ok;
+}
+
+// Decoded pictures by content. A hit needs the same bytes, not only the same hash,
+// so a file rewritten on disk is decoded afresh the next time it is read.
+struct CacheEntry {
+  uint64_t hash = 0;
+  std::vector<uint8_t> bytes;
+  Decoded picture;
+  size_t cost = 0;
+};
+
+constexpr size_t kCacheBudget = size_t{128} << 20;
+constexpr size_t kCacheEntries = 64;
+
+std::mutex g_cacheMutex;
+std::list<CacheEntry> g_cache;  // most recently used first
+size_t g_cacheCost = 0;
+std::atomic<bool> g_cacheEnabled{true};
+std::atomic<uint64_t> g_hits{0};
+std::atomic<uint64_t> g_decodes{0};
+
+bool CacheLookup(uint64_t hash, const std::vector<uint8_t>& bytes, Decoded* out) {
+  std::lock_guard<std::mutex> lock(g_cacheMutex);
+  for (auto it = g_cache.begin(); it != g_cache.end(); ++it) {
+    if (it->hash == hash && it->bytes == bytes) {
+      *out = it->picture;
+      g_cache.splice(g_cache.begin(), g_cache, it);
+      return true;
+    }
+  }
+  return false;
+}
+
+void CacheInsert(uint64_t hash, std::vector<uint8_t>&& bytes, const Decoded& picture) {
+  const size_t cost = bytes.size() + picture.pixels->size;
+  if (cost > kCacheBudget / 4) return;  // one huge picture must not flush everything else
+  std::lock_guard<std::mutex> lock(g_cacheMutex);
+  for (const CacheEntry& e : g_cache) {
+    if (e.hash == hash && e.bytes == bytes) return;  // another thread was first
+  }
+  while (!g_cache.empty() && (g_cacheCost + cost > kCacheBudget || g_cache.size() >= kCacheEntries)) {
+    g_cacheCost -= g_cache.back().cost;
+    g_cache.pop_back();
+  }
+  g_cache.push_front(CacheEntry{hash, std::move(bytes), picture, cost});
+  g_cacheCost += cost;
+}
+
+GpStatus LoadFile(const WCHAR* filename, GpImage** image, const char* function) {
+  if (GpStatus s = Enter(function); s != Ok) return s;
+  if (!filename || !image) return InvalidParameter;
+  std::string path;
+  if (!PathToUtf8(filename, &path)) return FileNotFound;
+  std::vector<uint8_t> bytes;
+  if (GpStatus s = ReadWholeFile(path, &bytes); s != Ok) return s;
+  if (bytes.empty()) return UnknownImageFormat;
+
+  Decoded picture;
+  const bool useCache = g_cacheEnabled.load(std::memory_order_relaxed);
+  const uint64_t hash = useCache ? XXH3_64bits(bytes.data(), bytes.size()) : 0;
+  if (useCache && CacheLookup(hash, bytes, &picture)) {
+    g_hits.fetch_add(1, std::memory_order_relaxed);
+  } else {
+    g_decodes.fetch_add(1, std::memory_order_relaxed);
+    if (GpStatus s = DecodeImage(bytes.data(), bytes.size(), &picture); s != Ok) return s;
+    if (useCache) CacheInsert(hash, std::move(bytes), picture);
+  }
+  GpImage* result = NewImageFromStore(picture.pixels, picture.width, picture.height);
+  if (!result) return OutOfMemory;
+  *image = result;
+  return Ok;
+}
+
+}  // namespace
+
+void ReleaseCachedImages() {
+  std::lock_guard<std::mutex> lock(g_cacheMutex);
+  g_cache.clear();
+  g_cacheCost = 0;
+}
+
+}  // namespace gp
+
+extern "C" {
+
+GpStatus GdipCreateBitmapFromFile(const WCHAR* filename, GpBitmap** bitmap) {
+  return gp::LoadFile(filename, bitmap, "GdipCreateBitmapFromFile");
+}
+
+GpStatus GdipLoadImageFromFile(const WCHAR* filename, GpImage** image) {
+  return gp::LoadFile(filename, image, "GdipLoadImageFromFile");
+}
+
+GpStatus GdipQvSetImageCacheEnabled(BOOL enabled) {
+  gp::g_cacheEnabled.store(enabled != FALSE, std::memory_order_relaxed);
+  return Ok;
+}
+
+GpStatus GdipQvGetImageCacheCounters(ULONGLONG* hits, ULONGLONG* decodes) {
+  if (hits) *hits = gp::g_hits.load(std::memory_order_relaxed);
+  if (decodes) *decodes = gp::g_decodes.load(std::memory_order_relaxed);
+  return Ok;
+}
+
+GpStatus GdipQvResetImageCache(void) {
+  gp::ReleaseCachedImages();
+  gp::g_hits.store(0, std::memory_order_relaxed);
+  gp::g_decodes.store(0, std::memory_order_relaxed);
+  return Ok;
+}
+
+}  // extern "C"

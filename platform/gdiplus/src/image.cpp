@@ -1,0 +1,280 @@
+// Images over caller memory and in own memory, their sizes, disposal and pixel locks.
+#include <cstring>
+#include <new>
+
+#include "gp_internal.h"
+
+namespace gp {
+
+bool IsCoreFormat(PixelFormat format) {
+  return format == PixelFormat24bppRGB || format == PixelFormat32bppARGB;
+}
+
+int BytesPerPixel(PixelFormat format) { return format == PixelFormat24bppRGB ? 3 : 4; }
+
+std::shared_ptr<PixelStore> NewStore(size_t size, ptrdiff_t stride) {
+  auto store = std::shared_ptr<PixelStore>(new (std::nothrow) PixelStore);
+  if (!store) return nullptr;
+  store->data = static_cast<uint8_t*>(std::malloc(size ? size : 1));
+  if (!store->data) return nullptr;
+  store->size = size;
+  store->stride = stride;
+  return store;
+}
+
+bool ReadView(const GpImage* image, PixelView* view) {
+  view->width = image->width;
+  view->height = image->height;
+  view->bpp = BytesPerPixel(image->format);
+  if (image->external) {
+    view->scan0 = image->external;
+    view->stride = image->externalStride;
+    return true;
+  }
+  if (!image->store || !image->store->data) return false;
+  view->scan0 = image->store->data;
+  view->stride = image->ownStride;
+  return true;
+}
+
+bool WriteView(GpImage* image, PixelView* view, bool fullOverwrite) {
+  if (image->external) return ReadView(image, view);
+  const size_t rowBytes = static_cast<size_t>(image->width) * BytesPerPixel(image->format);
+  const size_t size = static_cast<size_t>(image->ownStride) * static_cast<size_t>(image->height);
+  if (!image->store || !image->store->data) {
+    auto fresh = NewStore(size, image->ownStride);
+    if (!fresh) return false;
+    if (!fullOverwrite) std::memset(fresh->data, 0, size);
+    image->store = std::move(fresh);
+  } else if (image->store.use_count() > 1) {
+    // Someone else (the decode cache, a texture brush) still reads these pixels.
+    auto copy = NewStore(size, image->ownStride);
+    if (!copy) return false;
+    if (!fullOverwrite) {
+      for (int y = 0; y < image->height; ++y) {
+        std::memcpy(copy->data + y * image->ownStride, image->store->data + y * image->store->stride, rowBytes);
+      }
+    }
+    image->store = std::move(copy);
+  }
+  return ReadView(image, view);
+}
+
+void ReleaseImageIfUnused(GpImage* image) {
+  if (image->disposed && image->surfaces == 0) delete image;
+}
+
+GpImage* NewImageFromStore(std::shared_ptr<PixelStore> store, int width, int height) {
+  auto* image = new (std::nothrow) GpImage;
+  if (!image) return nullptr;
+  image->format = PixelFormat32bppARGB;
+  image->width = width;
+  image->height = height;
+  image->ownStride = store->stride;
+  image->store = std::move(store);
+  return image;
+}
+
+namespace {
+
+// Bytes of one row of a 24-bit DIB: padded to a multiple of 4.
+int64_t DibStride(int64_t width) { return ((width * 24 + 31) / 32) * 4; }
+
+bool ValidLockRect(const GpImage* image, const GpRect& r) {
+  if (r.Width <= 0 || r.Height <= 0 || r.X < 0 || r.Y < 0) return false;
+  return int64_t{r.X} + r.Width <= image->width && int64_t{r.Y} + r.Height <= image->height;
+}
+
+}  // namespace
+}  // namespace gp
+
+extern "C" {
+
+GpStatus GdipCreateBitmapFromGdiDib(const BITMAPINFO* gdiBitmapInfo, void* gdiBitmapData, GpBitmap** bitmap) {
+  if (GpStatus s = gp::Enter("GdipCreateBitmapFromGdiDib"); s != Ok) return s;
+  if (!gdiBitmapInfo || !gdiBitmapData || !bitmap) return InvalidParameter;
+  const BITMAPINFOHEADER& h = gdiBitmapInfo->bmiHeader;
+  // Only uncompressed 24-bit rows can be drawn into in place.
+  if (h.biBitCount != 24 || h.biCompression != BI_RGB) return InvalidParameter;
+  const int64_t width = h.biWidth;
+  const int64_t signedHeight = h.biHeight;
+  const int64_t height = signedHeight < 0 ? -signedHeight : signedHeight;
+  if (width <= 0 || height <= 0) return InvalidParameter;
+  if (width > gp::kMaxImageSide || height > gp::kMaxImageSide) return InvalidParameter;
+  const int64_t stride = gp::DibStride(width);
+  if (stride > INT32_MAX) return OutOfMemory;
+
+  auto* image = new (std::nothrow) GpImage;
+  if (!image) return OutOfMemory;
+  image->format = PixelFormat24bppRGB;
+  image->width = static_cast<int>(width);
+  image->height = static_cast<int>(height);
+  auto* base = static_cast<uint8_t*>(gdiBitmapData);
+  if (signedHeight > 0) {
+    // Bottom-up: the picture's top row is the last row in memory.
+    image->external = base + (height - 1) * stride;
+    image->externalStride = -stride;
+  } else {
+    image->external = base;
+    image->externalStride = stride;
+  }
+  *bitmap = image;
+  return Ok;
+}
+
+GpStatus GdipCreateBitmapFromScan0(INT width, INT height, INT stride, PixelFormat format, BYTE* scan0,
+                                   GpBitmap** bitmap) {
+  if (GpStatus s = gp::Enter("GdipCreateBitmapFromScan0"); s != Ok) return s;
+  if (!bitmap || width <= 0 || height <= 0) return InvalidParameter;
+  if (format == PixelFormat32bppRGB || format == PixelFormat32bppPARGB) return NotImplemented;
+  if (!gp::IsCoreFormat(format)) return InvalidParameter;
+  if (width > gp::kMaxImageSide || height > gp::kMaxImageSide) return InvalidParameter;
+  const int bpp = gp::BytesPerPixel(format);
+  const int64_t rowBytes = int64_t{width} * bpp;
+
+  if (scan0) {
+    // Caller memory: rows are whole 32-bit words apart, up or down.
+    const int64_t magnitude = stride < 0 ? -int64_t{stride} : stride;
+    if (magnitude < rowBytes || magnitude % 4 != 0) return InvalidParameter;
+    auto* image = new (std::nothrow) GpImage;
+    if (!image) return OutOfMemory;
+    image->format = format;
+    image->width = width;
+    image->height = height;
+    image->external = scan0;
+    image->externalStride = stride;
+    *bitmap = image;
+    return Ok;
+  }
+
+  // Own memory (the stride is ours to choose): rows padded to 4 bytes, made on
+  // first use and all zero until written.
+  const int64_t ownStride = (rowBytes + 3) / 4 * 4;
+  if (static_cast<uint64_t>(ownStride) * static_cast<uint64_t>(height) > gp::kMaxOwnImageBytes) return OutOfMemory;
+  auto* image = new (std::nothrow) GpImage;
+  if (!image) return OutOfMemory;
+  image->store = std::shared_ptr<gp::PixelStore>(new (std::nothrow) gp::PixelStore);
+  if (!image->store) {
+    delete image;
+    return OutOfMemory;
+  }
+  image->store->stride = ownStride;
+  image->format = format;
+  image->width = width;
+  image->height = height;
+  image->ownStride = ownStride;
+  *bitmap = image;
+  return Ok;
+}
+
+GpStatus GdipGetImageWidth(GpImage* image, UINT* width) {
+  if (GpStatus s = gp::Enter("GdipGetImageWidth"); s != Ok) return s;
+  if (!image || !width) return InvalidParameter;
+  *width = static_cast<UINT>(image->width);
+  return Ok;
+}
+
+GpStatus GdipGetImageHeight(GpImage* image, UINT* height) {
+  if (GpStatus s = gp::Enter("GdipGetImageHeight"); s != Ok) return s;
+  if (!image || !height) return InvalidParameter;
+  *height = static_cast<UINT>(image->height);
+  return Ok;
+}
+
+GpStatus GdipDisposeImage(GpImage* image) {
+  if (GpStatus s = gp::Enter("GdipDisposeImage"); s != Ok) return s;
+  if (!image) return InvalidParameter;
+  // A surface still open on it keeps it alive until the surface is deleted.
+  image->disposed = true;
+  gp::ReleaseImageIfUnused(image);
+  return Ok;
+}
+
+GpStatus GdipBitmapLockBits(GpBitmap* bitmap, const GpRect* rect, UINT flags, PixelFormat format,
+                            BitmapData* lockedBitmapData) {
+  if (GpStatus s = gp::Enter("GdipBitmapLockBits"); s != Ok) return s;
+  if (!bitmap || !lockedBitmapData) return InvalidParameter;
+  if ((flags & (ImageLockModeRead | ImageLockModeWrite)) == 0) return InvalidParameter;
+  if (flags & ~static_cast<UINT>(ImageLockModeRead | ImageLockModeWrite | ImageLockModeUserInputBuf)) {
+    return InvalidParameter;
+  }
+  if (flags & ImageLockModeUserInputBuf) return NotImplemented;
+  if (!gp::IsCoreFormat(format)) return format == PixelFormat32bppRGB || format == PixelFormat32bppPARGB
+                                            ? NotImplemented
+                                            : InvalidParameter;
+  // A 24-bit lock of a 32-bit image would drop the alpha on the way back.
+  if (format == PixelFormat24bppRGB && bitmap->format != PixelFormat24bppRGB) return NotImplemented;
+  if (bitmap->locked) return WrongState;
+  const GpRect r = rect ? *rect : GpRect{0, 0, bitmap->width, bitmap->height};
+  if (!gp::ValidLockRect(bitmap, r)) return InvalidParameter;
+
+  // A read-only lock shares the pixels; only a writer takes its own copy.
+  gp::PixelView view;
+  const bool haveView = (flags & ImageLockModeWrite) ? gp::WriteView(bitmap, &view) : gp::ReadView(bitmap, &view);
+  if (!haveView && !gp::WriteView(bitmap, &view)) return OutOfMemory;
+
+  BitmapData out{};
+  out.Width = static_cast<UINT>(r.Width);
+  out.Height = static_cast<UINT>(r.Height);
+  out.PixelFormat = format;
+  if (format == bitmap->format) {
+    // In place: the caller reads and rewrites the image's own pixels.
+    if (view.stride > INT32_MAX || view.stride < INT32_MIN) return NotImplemented;
+    out.Stride = static_cast<INT>(view.stride);
+    out.Scan0 = view.At(r.X, r.Y);
+  } else {
+    // 32-bit ARGB view of a 24-bit image: converted out now, back at unlock.
+    const size_t stride = static_cast<size_t>(r.Width) * 4;
+    auto buffer = std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[stride * static_cast<size_t>(r.Height)]);
+    if (!buffer) return OutOfMemory;
+    for (int y = 0; y < r.Height; ++y) {
+      const uint8_t* s = view.At(r.X, r.Y + y);
+      uint8_t* d = buffer.get() + stride * y;
+      for (int x = 0; x < r.Width; ++x, s += 3, d += 4) {
+        d[0] = s[0];
+        d[1] = s[1];
+        d[2] = s[2];
+        d[3] = 255;
+      }
+    }
+    if (stride > INT32_MAX) return OutOfMemory;
+    out.Stride = static_cast<INT>(stride);
+    out.Scan0 = buffer.get();
+    bitmap->lockBuffer = std::move(buffer);
+    bitmap->lockBufferStride = static_cast<ptrdiff_t>(stride);
+  }
+  out.Reserved = reinterpret_cast<UINT_PTR>(bitmap);
+  bitmap->locked = true;
+  bitmap->lockFlags = flags;
+  bitmap->lockRect = r;
+  bitmap->lockFormat = format;
+  *lockedBitmapData = out;
+  return Ok;
+}
+
+GpStatus GdipBitmapUnlockBits(GpBitmap* bitmap, BitmapData* lockedBitmapData) {
+  if (GpStatus s = gp::Enter("GdipBitmapUnlockBits"); s != Ok) return s;
+  if (!bitmap || !lockedBitmapData) return InvalidParameter;
+  if (!bitmap->locked) return WrongState;
+  if (bitmap->lockBuffer && (bitmap->lockFlags & ImageLockModeWrite)) {
+    gp::PixelView view;
+    if (gp::WriteView(bitmap, &view)) {
+      const GpRect& r = bitmap->lockRect;
+      for (int y = 0; y < r.Height; ++y) {
+        const uint8_t* s = bitmap->lockBuffer.get() + bitmap->lockBufferStride * y;
+        uint8_t* d = view.At(r.X, r.Y + y);
+        for (int x = 0; x < r.Width; ++x, s += 4, d += 3) {
+          d[0] = s[0];
+          d[1] = s[1];
+          d[2] = s[2];
+        }
+      }
+    }
+  }
+  bitmap->lockBuffer.reset();
+  bitmap->locked = false;
+  bitmap->lockFlags = 0;
+  return Ok;
+}
+
+}  // extern "C"
