@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <unistd.h>
 
@@ -166,6 +167,75 @@ TEST(ScriptFile, ReadsAFileAndNamesItInErrors) {
   EXPECT_EQ(missing.exitCode(), kExitFailure);
   EXPECT_EQ(missing.message(), dir + "/no-such-script.qvs: cannot read script: No such file or directory");
   EXPECT_EQ(ReadScriptFile(dir, &text).message(), dir + ": cannot read script: Is a directory");
+}
+
+// Mutated good lines: whatever the bytes, the parser gives either a call whose arguments
+// fit the setter or mistakes placed inside the line, and never reads out of bounds.
+TEST(ScriptRobustness, MutatedLinesNeverCrashAndErrorsPointIntoTheLine) {
+  const std::string seeds[] = {
+      "SetText 0 \"a\\\"b\\x41\" # c",
+      "@12 SetTextHatch 4 5 1 2 3 4 5 6",
+      "@2.5s SetDateFont \"DejaVu Sans\" 18",
+      "SetTextPosition -0x10 2147483647 -2147483648",
+  };
+  const char alphabet[] = "\"\\#@xs0123456789-. \tSetTxA\x80\xff\r";
+  uint32_t state = 12345;
+  auto next = [&] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  for (int iteration = 0; iteration < 3000; ++iteration) {
+    std::string line = seeds[next() % std::size(seeds)];
+    for (int edits = 1 + next() % 4; edits > 0; --edits) {
+      size_t pos = line.empty() ? 0 : next() % (line.size() + 1);
+      char c = alphabet[next() % (sizeof alphabet - 1)];
+      switch (next() % 3) {
+        case 0: line.insert(pos, 1, c); break;
+        case 1: if (pos < line.size()) line.erase(pos, 1); break;
+        default: if (pos < line.size()) line[pos] = c; break;
+      }
+    }
+    std::vector<ScriptLine> lines;
+    std::vector<ScriptError> errors;
+    ParseScript(line, "m.qvs", &lines, &errors);
+    for (const ScriptError& e : errors) {
+      EXPECT_EQ(e.line, 1) << line;
+      EXPECT_GE(e.column, 1) << line;
+      EXPECT_LE(e.column, static_cast<int>(line.size()) + 1) << line;
+    }
+    for (const ScriptLine& l : lines) {
+      ASSERT_NE(l.setter, nullptr);
+      ASSERT_EQ(l.args.size(), l.setter->params.size()) << line;
+      for (size_t i = 0; i < l.args.size(); ++i) {
+        if (l.args[i].kind == ArgKind::Byte) {
+          EXPECT_TRUE(l.args[i].number >= 0 && l.args[i].number <= 255) << line;
+        }
+        if (l.args[i].kind == ArgKind::String) {
+          EXPECT_EQ(l.args[i].text.find('\0'), std::string::npos) << line;
+        }
+      }
+    }
+    if (HasFailure()) break;
+  }
+}
+
+TEST(DemoScript, ParsesCleanlyAndItsFilesExist) {
+  const char* root = std::getenv("QV_SOURCE_DIR");
+  ASSERT_NE(root, nullptr);
+  std::string text;
+  ASSERT_TRUE(ReadScriptFile(std::string(root) + "/host/cli/demo/demo.qvs", &text).ok());
+  std::vector<ScriptLine> lines;
+  std::vector<ScriptError> errors;
+  ParseScript(text, "demo.qvs", &lines, &errors);
+  EXPECT_TRUE(errors.empty()) << errors.front().ToString();
+  EXPECT_GT(lines.size(), 40u);
+  for (const ScriptLine& line : lines) {
+    for (size_t i = 0; i < line.args.size(); ++i) {
+      if (line.setter->params[i].name == "path") {
+        EXPECT_EQ(access((std::string(root) + "/" + line.args[i].text).c_str(), R_OK), 0) << line.args[i].text;
+      }
+    }
+  }
 }
 
 }  // namespace
