@@ -3,6 +3,7 @@
 #include <string>
 
 #include "win32/guid.h"
+#include "win32/text.h"
 
 namespace {
 
@@ -104,3 +105,11 @@ TEST(Guid, NullArgumentsAndShortBuffers) {
 }
 
 }  // namespace
+
+extern "C" int QvCHostFormat(char* out);
+
+TEST(CHost, CallsEverythingWithCTypes) {
+  char out[QV_WSPRINTF_MAX];
+  ASSERT_GT(QvCHostFormat(out), 0);
+  EXPECT_STREQ(out, "09.03.2007 05:07 {00000001-0000-0000-C000-000000000046} 5");
+}

@@ -40,7 +40,8 @@ QV_WIN32_API HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, void*
 QV_WIN32_API HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContext, REFIID riid,
                                       void** ppv);
 /* Asks each loaded module's DllCanUnloadNow and unloads those that answer S_OK. A module
- * without that export stays loaded. */
+ * without that export stays loaded. Unloading is immediate (there is no grace period), so
+ * call it when no other thread may still be returning from the module's code. */
 QV_WIN32_API void CoFreeUnusedLibraries(void);
 
 /* A text for the last failed load on this thread (the loader's message, the path), or

@@ -57,8 +57,9 @@ QV_WIN32_API LSTATUS RegCloseKey(HKEY hKey);
 
 /* Strings (REG_SZ, REG_EXPAND_SZ) are UTF-16; the stored text ends at the first
  * terminator inside cbData, and an odd cbData is ERROR_INVALID_PARAMETER. REG_DWORD
- * needs exactly 4 bytes, REG_QWORD 8; other types are stored as raw bytes. A null or
- * empty name is the key's default value. */
+ * needs exactly 4 bytes, REG_QWORD 8; other types are stored as raw bytes, at most
+ * QV_REG_MAX_VALUE_BYTES. A null or empty name is the key's default value; a name longer
+ * than 16,383 units is ERROR_FILENAME_EXCED_RANGE. */
 QV_WIN32_API LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData,
                                     DWORD cbData);
 /* A string is returned with its terminator. lpData null: only the size (and type).
