@@ -1,0 +1,210 @@
+#include "compose/compose.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "draw/overlay_draw.h"
+#include "strmbase/media_type.h"
+
+namespace {
+
+struct ImageDeleter {
+  void operator()(GpImage* p) const { GdipDisposeImage(p); }
+};
+struct GraphicsDeleter {
+  void operator()(GpGraphics* p) const { GdipDeleteGraphics(p); }
+};
+using ImagePtr = std::unique_ptr<GpImage, ImageDeleter>;
+using GraphicsPtr = std::unique_ptr<GpGraphics, GraphicsDeleter>;
+
+// The GdipImageRotateFlip type of each orientation mode 1..11; 0 for no call.
+constexpr int kRotateFlipOfMode[12] = {0, 1, 2, 3, 4, 5, 6, 7, 6, 7, 4, 5};
+
+bool IsQuarterTurn(int type) { return type == 1 || type == 3 || type == 5 || type == 7; }
+
+bool TakesScratchRoute(const OverlaySettings& s) {
+  auto on = [](const int32_t (&t)[3]) { return t[0] != -1 && t[1] != -1 && t[2] != -1; };
+  return s.m_frameAdjustC != -1 || s.m_frameAdjustA != -1 || s.m_frameAdjustB != 0 || s.m_frameNegative == 1 ||
+         on(s.m_frameAdjustTripleA) || on(s.m_frameAdjustTripleB);
+}
+
+// The frame as its descriptor lays it over a buffer.
+struct FrameLayout {
+  int width = 0;
+  int height = 0;         // |biHeight|
+  int64_t rowBytes = 0;   // pixel bytes of one row
+  int64_t stride = 0;
+  int64_t frameBytes = 0;
+};
+
+bool ReadDescriptor(const AM_MEDIA_TYPE& type, BITMAPINFOHEADER* header) {
+  if (type.pbFormat == nullptr || type.cbFormat < sizeof(VIDEOINFOHEADER)) return false;
+  memcpy(header, type.pbFormat + offsetof(VIDEOINFOHEADER, bmiHeader), sizeof *header);
+  return true;
+}
+
+// Whether the header describes a 24-bit frame these buffers hold whole. The frame
+// size of any header fits 64 unsigned bits (stride < 2^33, height <= 2^31).
+bool FrameFits(const BITMAPINFOHEADER& h, int64_t dataLength, int64_t inSize, int64_t outSize, FrameLayout* f) {
+  if (h.biWidth < 0 || h.biHeight == INT_MIN || h.biBitCount != 24) return false;
+  if (dataLength < 0 || inSize < 0 || outSize < dataLength) return false;
+  const int64_t height = h.biHeight < 0 ? -int64_t{h.biHeight} : h.biHeight;
+  const int64_t rowBytes = int64_t{h.biWidth} * 3;
+  const int64_t stride = (rowBytes + 3) & ~int64_t{3};
+  const uint64_t frameBytes = static_cast<uint64_t>(stride) * static_cast<uint64_t>(height);
+  if (frameBytes > static_cast<uint64_t>(outSize) || frameBytes > static_cast<uint64_t>(inSize)) return false;
+  f->width = h.biWidth;
+  f->height = static_cast<int>(height);
+  f->rowBytes = rowBytes;
+  f->stride = stride;
+  f->frameBytes = static_cast<int64_t>(frameBytes);
+  return true;
+}
+
+// Zeroes, within the first `dataLength` bytes, what the picture does not cover:
+// row padding and the bytes past the frame.
+void ClearAroundPicture(BYTE* out, int64_t dataLength, const FrameLayout& f) {
+  if (f.stride != f.rowBytes) {
+    for (int64_t row = 0; row < f.height; ++row) {
+      const int64_t begin = row * f.stride + f.rowBytes;
+      if (begin >= dataLength) break;
+      const int64_t end = std::min(begin + (f.stride - f.rowBytes), dataLength);
+      memset(out + begin, 0, static_cast<size_t>(end - begin));
+    }
+  }
+  if (dataLength > f.frameBytes) memset(out + f.frameBytes, 0, static_cast<size_t>(dataLength - f.frameBytes));
+}
+
+GpStatus DrawWhole(GpGraphics* surface, GpImage* image, const FrameLayout& f) {
+  return GdipDrawImageRectRectI(surface, image, 0, 0, f.width, f.height, 0, 0, f.width, f.height, UnitPixel, nullptr,
+                                nullptr, nullptr);
+}
+
+}  // namespace
+
+HRESULT CopySampleProperties(IMediaSample* pIn, IMediaSample* pOut) {
+  REFERENCE_TIME start = 0;
+  REFERENCE_TIME end = 0;
+  if (pIn->GetTime(&start, &end) == S_OK) pOut->SetTime(&start, &end);
+
+  LONGLONG mediaStart = 0;
+  LONGLONG mediaEnd = 0;
+  if (pIn->GetMediaTime(&mediaStart, &mediaEnd) == S_OK) pOut->SetMediaTime(&mediaStart, &mediaEnd);
+
+  HRESULT hr = pIn->IsSyncPoint();
+  if (hr != S_OK && hr != S_FALSE) return E_UNEXPECTED;
+  pOut->SetSyncPoint(hr == S_OK);
+
+  AM_MEDIA_TYPE* type = nullptr;
+  pIn->GetMediaType(&type);
+  pOut->SetMediaType(type);
+  DeleteMediaType(type);
+
+  hr = pIn->IsPreroll();
+  if (hr != S_OK && hr != S_FALSE) return E_UNEXPECTED;
+  pOut->SetPreroll(hr == S_OK);
+
+  hr = pIn->IsDiscontinuity();
+  if (hr != S_OK && hr != S_FALSE) return E_UNEXPECTED;
+  pOut->SetDiscontinuity(hr == S_OK);
+
+  pOut->SetActualDataLength(pIn->GetActualDataLength());
+  return S_OK;
+}
+
+HRESULT ComposeFrame(IMediaSample* pIn, IMediaSample* pOut, const AM_MEDIA_TYPE& inputType,
+                     OverlaySettings& frame) {
+  BITMAPINFOHEADER descriptor;
+  if (!ReadDescriptor(inputType, &descriptor)) return E_FAIL;
+  if (descriptor.biWidth == 0 || descriptor.biHeight == 0) return S_FALSE;
+
+  BYTE* in = nullptr;
+  BYTE* out = nullptr;
+  HRESULT hr = pIn->GetPointer(&in);
+  if (FAILED(hr)) return hr;
+  hr = pOut->GetPointer(&out);
+  if (FAILED(hr)) return hr;
+
+  // Every size is checked before anything is written: a frame that does not fit
+  // is a fault upstream, reported rather than drawn out of bounds.
+  const int64_t dataLength = pIn->GetActualDataLength();
+  FrameLayout f;
+  if (in == nullptr || out == nullptr || !FrameFits(descriptor, dataLength, pIn->GetSize(), pOut->GetSize(), &f)) {
+    return E_FAIL;
+  }
+
+  BITMAPINFO header{};
+  header.bmiHeader = descriptor;
+  header.bmiHeader.biCompression = BI_RGB;
+
+  GpBitmap* made = nullptr;
+  GdipCreateBitmapFromGdiDib(&header, out, &made);
+  ImagePtr outImage(made);
+  made = nullptr;
+  GdipCreateBitmapFromGdiDib(&header, in, &made);
+  ImagePtr inImage(made);
+  GpGraphics* g = nullptr;
+  GdipGetImageGraphicsContext(outImage.get(), &g);
+  GraphicsPtr surface(g);
+  made = nullptr;
+  GdipCreateBitmapFromScan0(f.width, f.height, 0, PixelFormat32bppARGB, nullptr, &made);
+  ImagePtr scratch(made);
+
+  const int mode = frame.m_frameOrientation;
+  const int turn = mode >= 1 && mode <= 11 ? kRotateFlipOfMode[mode] : 0;
+  if (turn != 0) GdipImageRotateFlip(inImage.get(), static_cast<RotateFlipType>(turn));
+
+  const bool scratchRoute = TakesScratchRoute(frame);
+  // The direct route overwrites every pixel byte when the picture covers the whole
+  // frame, so clearing those bytes first would be wasted; if the draw fails they
+  // are cleared after all, and the frame is as if cleared first.
+  const bool coversFrame = !scratchRoute && outImage && inImage && surface && scratch &&
+                           (!IsQuarterTurn(turn) || f.width == f.height);
+  if (coversFrame) {
+    ClearAroundPicture(out, dataLength, f);
+  } else {
+    memset(out, 0, static_cast<size_t>(dataLength));
+  }
+
+  if (!scratchRoute) {
+    if (DrawWhole(surface.get(), inImage.get(), f) != Ok && coversFrame) {
+      memset(out, 0, static_cast<size_t>(dataLength));
+    }
+  } else {
+    g = nullptr;
+    GdipGetImageGraphicsContext(scratch.get(), &g);
+    GraphicsPtr scratchSurface(g);
+    DrawWhole(scratchSurface.get(), inImage.get(), f);
+    scratchSurface.reset();
+    if (frame.m_frameNegative != 0) ApplyNegative(inImage.get(), scratch.get());
+    DrawWhole(surface.get(), scratch.get(), f);
+  }
+
+  for (int i = 0; i < kMaxOverlayItems; ++i) {
+    if (frame.m_imageVisible[i] != 0 && frame.m_imageFile[i][0] != 0) {
+      DrawImageItem(frame, i, f.width, f.height, surface.get());
+    }
+    if (frame.m_textVisible[i] != 0 && frame.m_textString[i][0] != 0 && frame.m_textFontName[i][0] != 0) {
+      DrawTextItem(frame, i, f.width, f.height, surface.get());
+    }
+  }
+  if (frame.m_dateVisible != 0) DrawDateStamp(frame, surface.get());
+
+  // Released in reverse order of making: scratch, surface, input, output.
+  scratch.reset();
+  surface.reset();
+  inImage.reset();
+  outImage.reset();
+  return S_OK;
+}
+
+HRESULT Transform(IMediaSample* pIn, IMediaSample* pOut, const AM_MEDIA_TYPE& inputType,
+                  const COverlaySettingsStore& store, OverlaySettings& frame) {
+  store.Snapshot(frame);
+  HRESULT hr = CopySampleProperties(pIn, pOut);
+  if (FAILED(hr)) return hr;
+  return ComposeFrame(pIn, pOut, inputType, frame);
+}

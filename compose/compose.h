@@ -1,0 +1,34 @@
+// The per-frame pipeline behind the filter's Transform: the sample properties, the
+// base picture in its orientation (through the negative pass when asked), the 60
+// item slots and the date/time stamp, drawn straight into the output sample.
+#pragma once
+
+#include "gdiplus/gdiplus_flat.h"
+#include "settings/overlay_settings.h"
+#include "strmbase/dshow.h"
+
+// Takes the frame's settings snapshot from `store` into `frame` (the streaming
+// thread's record, whose m_imageBitmap slots it owns), copies the sample
+// properties and composes. S_OK: deliver; S_FALSE: an empty frame (W or H 0),
+// nothing written, drop it; E_FAIL: a frame descriptor or buffer that cannot hold
+// the frame, nothing written; E_UNEXPECTED or a GetPointer failure as below.
+HRESULT Transform(IMediaSample* pIn, IMediaSample* pOut, const AM_MEDIA_TYPE& inputType,
+                  const COverlaySettingsStore& store, OverlaySettings& frame);
+
+// Times, media times, the sync-point, preroll and discontinuity flags, the media
+// type and the actual data length, from pIn to pOut. E_UNEXPECTED when a flag
+// query answers neither S_OK nor S_FALSE; what was copied before stays.
+HRESULT CopySampleProperties(IMediaSample* pIn, IMediaSample* pOut);
+
+// Composes the output frame from the input frame as `frame` says. `inputType` is
+// the input connection type; its VIDEOINFOHEADER describes both buffers.
+HRESULT ComposeFrame(IMediaSample* pIn, IMediaSample* pOut, const AM_MEDIA_TYPE& inputType,
+                     OverlaySettings& frame);
+
+// Inverts the colours of the part of `scratch` that the (turned) `source` picture
+// covers, and makes it opaque.
+void ApplyNegative(GpImage* source, GpBitmap* scratch);
+
+// Reads the local clock and draws the stamp of `s` on the frame surface
+// (compose/date_stamp.cpp).
+void DrawDateStamp(const OverlaySettings& s, GpGraphics* surface);
