@@ -39,6 +39,13 @@
 #define VFW_E_SAMPLE_TIME_NOT_SET ((HRESULT)0x80040249L)
 #define VFW_E_MEDIA_TIME_NOT_SET ((HRESULT)0x80040251L)
 #define VFW_E_SAMPLE_REJECTED ((HRESULT)0x8004022BL)
+#define VFW_E_ENUM_OUT_OF_SYNC ((HRESULT)0x80040203L)
+#define VFW_E_TIMEOUT ((HRESULT)0x8004022EL)
+
+// ---- IMemAllocator::GetBuffer flags ----
+#define AM_GBF_PREVFRAMESKIPPED 0x1
+#define AM_GBF_NOTASYNCPOINT 0x2
+#define AM_GBF_NOWAIT 0x4
 
 // ---- events posted to the graph ----
 #define EC_COMPLETE 0x01
