@@ -18,6 +18,7 @@ typedef BYTE* LPBYTE;
 typedef const char* LPCCH;
 typedef const WCHAR* LPCWCH;
 typedef void* HANDLE;
+typedef const void* LPCVOID;
 
 /* A module handle is the address at which the module is mapped. */
 typedef struct HINSTANCE__* HINSTANCE;

@@ -9,6 +9,7 @@
 #include "win32/registry.h"
 #include "win32/text.h"
 #include "win32/types.h"
+#include "win32/version.h"
 #include "win32/wingdi.h"
 
 #endif /* QV_WIN32_WINDOWS_H */
