@@ -2,10 +2,12 @@
 
 #include <cstring>
 #include <numeric>
+#include <thread>
 
 #include "host/cli/dib.h"
 #include "host/cli/processor.h"
 #include "host/cli/source.h"
+#include "win32/clock.h"
 
 namespace qv::cli {
 namespace {
@@ -108,6 +110,38 @@ TEST(FrameProcessor, HookErrorStopsBeforeTheFrameIsDelivered) {
   Status s = PushFrames(false, 3, &run, 1);
   EXPECT_EQ(s.message(), "refused");
   EXPECT_EQ(run.events, (std::vector<std::string>{"hook 0 0.000000", "out 0", "hook 1 0.500000"}));
+}
+
+TEST(FrameProcessor, FrameClockIsWhatGetLocalTimeReadsOnThatThread) {
+  ProcessorOptions po;
+  po.format.width = 4;
+  po.format.height = 4;
+  std::unique_ptr<FrameProcessor> p;
+  ASSERT_TRUE(FrameProcessor::Create(po, &p).ok());
+  LocalClockTime start;
+  ASSERT_TRUE(ParseClock("2024-02-28 23:59:59", &start).ok());
+  struct {
+    double streamTime;
+    WORD day, hour, minute, second, ms, dayOfWeek;
+  } cases[] = {{0.0, 28, 23, 59, 59, 0, 3}, {0.1, 28, 23, 59, 59, 100, 3}, {1.0, 29, 0, 0, 0, 0, 4},
+               {86401.5, 1, 0, 0, 0, 500, 5}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(p->SetFrameClock(start, c.streamTime).ok());
+    SYSTEMTIME t{};
+    GetLocalTime(&t);
+    EXPECT_EQ(t.wDay, c.day) << c.streamTime;
+    EXPECT_EQ(t.wHour, c.hour) << c.streamTime;
+    EXPECT_EQ(t.wMinute, c.minute) << c.streamTime;
+    EXPECT_EQ(t.wSecond, c.second) << c.streamTime;
+    EXPECT_EQ(t.wMilliseconds, c.ms) << c.streamTime;
+    EXPECT_EQ(t.wDayOfWeek, c.dayOfWeek) << c.streamTime;
+  }
+  // Another thread keeps the real clock.
+  SYSTEMTIME other{};
+  std::thread([&] { GetLocalTime(&other); }).join();
+  EXPECT_GE(other.wYear, 2024);
+  EXPECT_FALSE(other.wYear == 2024 && other.wMonth == 2 && other.wDay == 28 && other.wHour == 23);
+  QvSetThreadClock(nullptr);
 }
 
 TEST(FrameProcessor, RefusesBadSizesAndMissingModules) {

@@ -29,7 +29,7 @@ TEST(RenderOptions, EveryOptionLandsInItsField) {
   EXPECT_EQ(*o.source.frames, 12);
   EXPECT_DOUBLE_EQ(o.source.start, 1.5);
   ASSERT_TRUE(o.clock.has_value());
-  EXPECT_EQ(o.clock->ToString(), "2024-05-06 07:08:09.000");
+  EXPECT_EQ(o.clock->ToString(), "2024-05-06 07:08:09");
   EXPECT_TRUE(o.topDown);
   EXPECT_EQ(o.modulePath, "m.ax");
   EXPECT_TRUE(o.quiet);

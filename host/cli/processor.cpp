@@ -20,8 +20,7 @@
 //   Push:    fill a sample from the allocator (PackDib), set its times (SampleTimesOf) and
 //            deliver it; blocks while every buffer is in flight.
 //   EndOfStream: deliver end of stream, WaitForCompletion, Stop, return the first error.
-//   SetFrameClock: the win32 stand-in's fixed clock override (read by GetLocalTime in the
-//            module), instead of only keeping the value.
+//   SetFrameClock: unchanged; called from the hook it sets the streaming thread's clock.
 // The render loop, the hook's contents and the tests do not change.
 #include "host/cli/processor.h"
 
@@ -30,9 +29,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
 #include "host/cli/dib.h"
+#include "host/cli/setters.h"
+#include "win32/clock.h"
 
 namespace qv::cli {
 
@@ -59,9 +61,21 @@ Status FrameProcessor::Create(const ProcessorOptions& options, std::unique_ptr<F
 IOverlaySettings* FrameProcessor::settings() const { return nullptr; }
 bool FrameProcessor::composes() const { return false; }
 
-void FrameProcessor::SetFrameClock(const LocalClockTime& time) {
-  m_clock = time;
-  m_clockSet = true;
+Status FrameProcessor::SetFrameClock(const LocalClockTime& start, double streamTime) {
+  QV_CLOCK clock{};
+  clock.mode = QV_CLOCK_STREAM;
+  clock.start.wYear = static_cast<WORD>(start.year);
+  clock.start.wMonth = static_cast<WORD>(start.month);
+  clock.start.wDay = static_cast<WORD>(start.day);
+  clock.start.wHour = static_cast<WORD>(start.hour);
+  clock.start.wMinute = static_cast<WORD>(start.minute);
+  clock.start.wSecond = static_cast<WORD>(start.second);
+  clock.streamTime = std::llround(streamTime * 1e7);
+  HRESULT hr = QvSetThreadClock(&clock);
+  if (FAILED(hr))
+    return Status::Error("--clock " + start.ToString() + " plus " + std::to_string(streamTime) +
+                         " s leaves the clock's range: " + HResultName(hr));
+  return Status::Ok();
 }
 
 Status FrameProcessor::Start(SampleHook hook, FrameOutput output) {

@@ -44,9 +44,10 @@ class FrameProcessor {
   // Whether frames are composed by the filter (false: passed through unchanged).
   bool composes() const;
 
-  // Sets the date stamp's clock for the frame about to be composed; call from the hook.
-  void SetFrameClock(const LocalClockTime& time);
-  const LocalClockTime* frameClock() const { return m_clockSet ? &m_clock : nullptr; }
+  // Sets the date stamp's clock for the frame about to be composed, on the calling thread
+  // (the composing thread when called from the hook): `start` advanced by `streamTime`
+  // seconds. The filter's GetLocalTime reads it.
+  Status SetFrameClock(const LocalClockTime& start, double streamTime);
 
   Status Start(SampleHook hook, FrameOutput output);
   // Hands one frame to the filter. May block while `buffersInFlight` samples are queued.
@@ -62,8 +63,6 @@ class FrameProcessor {
   FrameOutput m_output;
   std::vector<uint8_t> m_sample;  // the media sample buffer
   Frame m_composed;
-  LocalClockTime m_clock;
-  bool m_clockSet = false;
   bool m_started = false;
 };
 

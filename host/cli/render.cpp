@@ -87,7 +87,7 @@ class Render {
 
     QV_RETURN_IF_ERROR(m_processor->Start(
         [this](int64_t index, double time) {
-          if (m_o.clock) m_processor->SetFrameClock(m_o.clock->Advanced(time));
+          if (m_o.clock) QV_RETURN_IF_ERROR(m_processor->SetFrameClock(*m_o.clock, time));
           return m_schedule.ApplyDue(index, time, m_processor->settings());
         },
         [this](const Frame& frame) {
