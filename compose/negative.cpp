@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "compose/compose.h"
 
@@ -8,8 +9,19 @@ namespace {
 // Opaque alpha, each colour byte b becomes 255 - b.
 inline uint32_t Negate(uint32_t v) { return (v | 0xFF000000u) ^ 0x00FFFFFFu; }
 
+// Four words per step (the same operation on a vector), the rest one by one.
 void NegateWords(uint32_t* p, size_t count) {
-  for (size_t i = 0; i < count; ++i) p[i] = Negate(p[i]);
+  typedef uint32_t Words __attribute__((vector_size(16)));
+  const Words alpha = {0xFF000000u, 0xFF000000u, 0xFF000000u, 0xFF000000u};
+  const Words colours = {0x00FFFFFFu, 0x00FFFFFFu, 0x00FFFFFFu, 0x00FFFFFFu};
+  size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    Words v;
+    memcpy(&v, p + i, sizeof v);
+    v = (v | alpha) ^ colours;
+    memcpy(p + i, &v, sizeof v);
+  }
+  for (; i < count; ++i) p[i] = Negate(p[i]);
 }
 
 }  // namespace

@@ -1,0 +1,184 @@
+// Frame composition costs at 1280x720 and 1920x1080, each next to one memcpy of
+// the frame measured in the same run: the picture alone (stamp hidden), the reset
+// state with its stamp, the negative, and every orientation mode. Each frame goes
+// through Transform: settings snapshot, sample properties, composition.
+//
+// Targets: stamp hidden at most 1.3x the frame copy, reset state at most 1.5x.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "compose/compose.h"
+#include "gdiplus/gdiplus_flat.h"
+#include "settings/overlay_settings.h"
+#include "strmbase/dshow.h"
+
+namespace {
+
+struct Session {
+  Session() {
+    if (const char* src = std::getenv("QV_SOURCE_DIR")) {
+      const std::string conf = std::string(src) + "/draw/testdata/fonts.conf";
+      setenv("FONTCONFIG_FILE", conf.c_str(), 0);
+    }
+    GdiplusStartupInput input{1, nullptr, FALSE, FALSE};
+    GdiplusStartup(&token, &input, nullptr);
+  }
+  ~Session() { GdiplusShutdown(token); }
+  ULONG_PTR token = 0;
+};
+Session& TheSession() {
+  static Session session;
+  return session;
+}
+
+// A sample over its own buffer, answering like a framework sample with times set.
+class Sample : public IMediaSample {
+ public:
+  explicit Sample(size_t size) : buffer(size) {}
+  std::vector<BYTE> buffer;
+  long actual = 0;
+
+  HRESULT QueryInterface(REFIID, void** ppv) override {
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT GetPointer(BYTE** p) override {
+    *p = buffer.data();
+    return S_OK;
+  }
+  long GetSize() override { return static_cast<long>(buffer.size()); }
+  HRESULT GetTime(REFERENCE_TIME* s, REFERENCE_TIME* e) override {
+    *s = 0, *e = 400000;
+    return S_OK;
+  }
+  HRESULT SetTime(REFERENCE_TIME*, REFERENCE_TIME*) override { return S_OK; }
+  HRESULT IsSyncPoint() override { return S_OK; }
+  HRESULT SetSyncPoint(BOOL) override { return S_OK; }
+  HRESULT IsPreroll() override { return S_FALSE; }
+  HRESULT SetPreroll(BOOL) override { return S_OK; }
+  long GetActualDataLength() override { return actual; }
+  HRESULT SetActualDataLength(long length) override {
+    actual = length;
+    return S_OK;
+  }
+  HRESULT GetMediaType(AM_MEDIA_TYPE** type) override {
+    *type = nullptr;
+    return S_FALSE;
+  }
+  HRESULT SetMediaType(AM_MEDIA_TYPE*) override { return S_OK; }
+  HRESULT IsDiscontinuity() override { return S_FALSE; }
+  HRESULT SetDiscontinuity(BOOL) override { return S_OK; }
+  HRESULT GetMediaTime(LONGLONG*, LONGLONG*) override { return VFW_E_MEDIA_TIME_NOT_SET; }
+  HRESULT SetMediaTime(LONGLONG*, LONGLONG*) override { return S_OK; }
+};
+
+size_t FrameBytes(int w, int h) { return static_cast<size_t>((w * 3 + 3) & ~3) * h; }
+
+struct Pipeline {
+  Pipeline(int w, int h) : in(FrameBytes(w, h)), out(FrameBytes(w, h)) {
+    TheSession();
+    for (size_t i = 0; i < in.buffer.size(); ++i) in.buffer[i] = static_cast<BYTE>(i * 7 + i / 4096);
+    in.actual = static_cast<long>(in.buffer.size());
+    vih.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    vih.bmiHeader.biWidth = w;
+    vih.bmiHeader.biHeight = h;
+    vih.bmiHeader.biPlanes = 1;
+    vih.bmiHeader.biBitCount = 24;
+    type.majortype = MEDIATYPE_Video;
+    type.subtype = MEDIASUBTYPE_RGB24;
+    type.formattype = FORMAT_VideoInfo;
+    type.cbFormat = sizeof vih;
+    type.pbFormat = reinterpret_cast<BYTE*>(&vih);
+    memset(frame.get(), 0, sizeof *frame);
+  }
+
+  void Run(benchmark::State& state) {
+    for (auto _ : state) {
+      const HRESULT hr = Transform(&in, &out, type, store, *frame);
+      if (hr != S_OK) {
+        state.SkipWithError("Transform failed");
+        break;
+      }
+      benchmark::DoNotOptimize(out.buffer.data());
+      benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(in.buffer.size()));
+  }
+
+  Sample in, out;
+  VIDEOINFOHEADER vih{};
+  AM_MEDIA_TYPE type{};
+  COverlaySettingsStore store;
+  std::unique_ptr<OverlaySettings> frame{new OverlaySettings};
+};
+
+void Sizes(benchmark::internal::Benchmark* b) {
+  b->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMicrosecond);
+}
+
+// The reference: one copy of the frame's bytes.
+void BM_FrameMemcpy(benchmark::State& state) {
+  const size_t bytes = FrameBytes(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  std::vector<BYTE> src(bytes, 0x5A), dst(bytes, 0);
+  for (auto _ : state) {
+    memcpy(dst.data(), src.data(), bytes);
+    benchmark::DoNotOptimize(dst.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
+}
+BENCHMARK(BM_FrameMemcpy)->Apply(Sizes);
+
+void BM_StampHidden(benchmark::State& state) {
+  Pipeline p(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  p.store.SetDateVisible(0);
+  p.Run(state);
+}
+BENCHMARK(BM_StampHidden)->Apply(Sizes);
+
+void BM_ResetState(benchmark::State& state) {
+  Pipeline p(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  p.Run(state);
+}
+BENCHMARK(BM_ResetState)->Apply(Sizes);
+
+void BM_Negative(benchmark::State& state) {
+  Pipeline p(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  p.store.SetDateVisible(0);
+  p.store.SetFrameNegative(1);
+  p.Run(state);
+}
+BENCHMARK(BM_Negative)->Apply(Sizes);
+
+// An adjustment setting alone: the scratch route without the negative.
+void BM_ScratchRoute(benchmark::State& state) {
+  Pipeline p(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  p.store.SetDateVisible(0);
+  p.store.SetFrameAdjustB(1);
+  p.Run(state);
+}
+BENCHMARK(BM_ScratchRoute)->Apply(Sizes);
+
+void BM_Orientation(benchmark::State& state) {
+  Pipeline p(static_cast<int>(state.range(1)), static_cast<int>(state.range(2)));
+  p.store.SetDateVisible(0);
+  p.store.SetFrameOrientation(static_cast<int>(state.range(0)));
+  p.Run(state);
+}
+BENCHMARK(BM_Orientation)
+    ->ArgNames({"mode", "w", "h"})
+    ->ArgsProduct({benchmark::CreateDenseRange(0, 11, 1), {1280}, {720}})
+    ->ArgsProduct({benchmark::CreateDenseRange(0, 11, 1), {1920}, {1080}})
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
