@@ -142,7 +142,7 @@ TEST(CliScriptErrors, EveryMistakeOfEveryScriptAtOnceExit2NoOutput) {
 
 TEST(CliCommands, PlatformCommandsSayTheyAreNotAvailableYet) {
   TempDir dir;
-  for (const char* command : {"register", "unregister", "info", "list"}) {
+  for (const char* command : {"info", "list"}) {
     RunResult r = Quorvane({command}, dir.path());
     EXPECT_EQ(r.exitCode, 1) << command;
     EXPECT_EQ(r.err.rfind(std::string("quorvane: ") + command + ": not available yet", 0), 0u) << r.err;

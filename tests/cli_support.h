@@ -144,7 +144,9 @@ inline RunResult Quorvane(std::vector<std::string> args, const std::string& cwd,
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = ::testing::TempDir() + "/qv_cli_XXXXXX";
+    std::string base = ::testing::TempDir();
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    std::string pattern = base + "/qv_cli_XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     if (!mkdtemp(buffer.data())) std::abort();

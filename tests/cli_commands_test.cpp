@@ -1,0 +1,68 @@
+// End-to-end: `quorvane register` / `unregister` calling a module's own exports, against a
+// registry stand-in file of the test's own.
+#include "cli_support.h"
+
+namespace qv::cli::e2e {
+namespace {
+
+class CliRegistration : public ::testing::Test {
+ protected:
+  void SetUp() override { setenv("QUORVANE_REGISTRY", (m_dir / "registry").c_str(), 1); }
+  void TearDown() override { unsetenv("QUORVANE_REGISTRY"); }
+
+  std::string Module(const char* name) { return std::string(QV_CLI_TEST_MODULES) + "/" + name; }
+  TempDir m_dir;
+};
+
+TEST_F(CliRegistration, RegisterThenUnregisterReportWhatWasDone) {
+  const std::string module = Module("cli_fake_module.ax");
+  RunResult r = Quorvane({"register", module}, m_dir.path());
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "Registered " + module + "\n  class {7E8ED8B4-16A3-430D-8270-C871AB63B4B0}: registered to " + module +
+                       "\n  registry: " + (m_dir / "registry") + "\n");
+  EXPECT_NE(ReadFile(m_dir / "registry").find("cli_fake_module.ax"), std::string::npos);
+
+  r = Quorvane({"unregister", module}, m_dir.path());
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "Unregistered " + module + "\n  class {7E8ED8B4-16A3-430D-8270-C871AB63B4B0}: not registered\n  registry: " +
+                       (m_dir / "registry") + "\n");
+}
+
+TEST_F(CliRegistration, FailuresNameTheModuleAndTheHresult) {
+  const std::string refusing = Module("cli_fake_module_refusing.ax");
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+    int exitCode;
+  } cases[] = {
+      {{"register", refusing},
+       "quorvane: register: " + refusing + ": DllRegisterServer failed: 0x80070005 (E_ACCESSDENIED)\n", 1},
+      {{"register", "nope.ax"}, "quorvane: register: nope.ax: No such file or directory\n", 1},
+      {{"unregister", m_dir.path()}, "quorvane: unregister: " + m_dir.path() + ": not a module file\n", 1},
+      {{"register", "--all"}, "quorvane: register: unknown option '--all' (see 'quorvane --help')\n", 2},
+      {{"register", "a.ax", "b.ax"}, "quorvane: register: too many arguments (see 'quorvane --help')\n", 2},
+  };
+  for (const Case& c : cases) {
+    RunResult r = Quorvane(c.args, m_dir.path());
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.args[1];
+    EXPECT_EQ(r.err, c.message);
+    EXPECT_EQ(r.out, "");
+  }
+
+  WriteFile(m_dir / "text.ax", "not a shared object");
+  RunResult r = Quorvane({"register", "text.ax"}, m_dir.path());
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err.rfind("quorvane: register: " + (m_dir / "text.ax") + ": cannot load the module: ", 0), 0u) << r.err;
+
+  // A shared object that is no component module.
+  const std::string library = std::string(std::getenv("QV_BINARY_DIR")) + "/lib/libqv_win32.so";
+  char real[PATH_MAX];
+  ASSERT_NE(realpath(library.c_str(), real), nullptr);
+  r = Quorvane({"register", library}, m_dir.path());
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "quorvane: register: " + std::string(real) + ": not a component module (no DllRegisterServer export)\n");
+  EXPECT_FALSE(Exists(m_dir / "registry"));
+}
+
+}  // namespace
+}  // namespace qv::cli::e2e
