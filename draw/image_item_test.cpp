@@ -1,0 +1,331 @@
+// Image items: colour key and opacity, the file's own alpha, placement and
+// stretching, files that change, vanish or are broken, and the working slot.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "draw/overlay_draw.h"
+#include "draw/test_settings.h"
+#include "draw/test_support.h"
+
+namespace {
+
+using qv_test::Blend;
+using qv_test::InkCount;
+using qv_test::ResetRecord;
+using qv_test::Rgb;
+using qv_test::Settings;
+using qv_test::TestFrame;
+
+constexpr Rgb kGrey{60, 90, 120};
+
+constexpr uint32_t Argb(uint8_t a, Rgb c) {
+  return (uint32_t{a} << 24) | (uint32_t{c.r} << 16) | (uint32_t{c.g} << 8) | c.b;
+}
+
+std::string ImagePath(const std::string& name) { return qv_test::TempDir() + "/" + name; }
+
+Settings ImageItem(const std::string& path, int x = 0, int y = 0) {
+  Settings s = ResetRecord();
+  s->SetImageVisible(0, 1);
+  s->SetImageFile(0, path.c_str());
+  s->SetImagePosition(0, x, y);
+  return s;
+}
+
+void Draw(OverlaySettings& s, TestFrame& f, int item = 0) {
+  DrawImageItem(s, item, f.width(), f.height(), f.surface());
+}
+
+// A picture whose pixels all differ and none is black, so the reset key keeps them all.
+Rgb PatternPixel(int x, int y) {
+  return {static_cast<uint8_t>(10 + (x * 7) % 240), static_cast<uint8_t>(10 + (y * 11) % 240),
+          static_cast<uint8_t>(10 + (x * 3 + y * 5) % 240)};
+}
+
+std::string PatternImage(const std::string& name, int w, int h) {
+  std::vector<uint32_t> argb;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      argb.push_back(Argb(255, PatternPixel(x, y)));
+    }
+  }
+  const std::string path = ImagePath(name);
+  EXPECT_TRUE(qv_test::WritePngFile(path, w, h, argb));
+  return path;
+}
+
+std::string UniformImage(const std::string& name, int w, int h, Rgb c) {
+  const std::string path = ImagePath(name);
+  EXPECT_TRUE(qv_test::WritePngFile(path, w, h, std::vector<uint32_t>(static_cast<size_t>(w) * h, Argb(255, c))));
+  return path;
+}
+
+// Every pixel of `f` against `expected(x, y)`; reports the first difference.
+template <class Expected>
+void ExpectPicture(const TestFrame& f, Expected expected, const std::string& label) {
+  for (int y = 0; y < f.height(); ++y) {
+    for (int x = 0; x < f.width(); ++x) {
+      const Rgb e = expected(x, y);
+      const Rgb p = f.At(x, y);
+      if (!(p == e)) {
+        const std::string saved = qv_test::SaveFrame(f, label + "-actual");
+        FAIL() << label << ": at " << x << "," << y << " got " << qv_test::ToString(p) << ", expected "
+               << qv_test::ToString(e) << " (frame saved as " << saved << ")";
+      }
+    }
+  }
+}
+
+struct KeyAlphaCase {
+  const char* name;
+  Rgb key;
+  int alpha;
+};
+
+class ImageKeyAlphaTest : public ::testing::TestWithParam<KeyAlphaCase> {};
+
+// A row of file pixels, each with its own alpha in the file, drawn at (2, 3):
+// a pixel equal to the key in all three colours leaves the frame as it was,
+// every other pixel covers it with the item's alpha, whatever its own.
+TEST_P(ImageKeyAlphaTest, KeyMatchesExactlyAndEveryOtherPixelTakesTheItemAlpha) {
+  const KeyAlphaCase& c = GetParam();
+  struct FilePixel {
+    uint8_t alpha;
+    Rgb colour;
+  };
+  const std::vector<FilePixel> row = {
+      {255, {0, 0, 0}},    {255, {0, 0, 1}},     {255, {1, 0, 0}},   {255, {0, 1, 0}},
+      {255, {10, 20, 30}}, {128, {200, 100, 50}}, {1, {30, 220, 140}}, {255, {255, 255, 255}},
+      // A fully transparent file pixel is drawn into the copy as nothing, so it
+      // is transparent black there and meets the key as black.
+      {0, {90, 90, 90}},
+  };
+  std::vector<uint32_t> argb;
+  for (const FilePixel& p : row) argb.push_back(Argb(p.alpha, p.colour));
+  const std::string path = ImagePath(std::string("key-") + c.name + ".png");
+  ASSERT_TRUE(qv_test::WritePngFile(path, static_cast<int>(row.size()), 1, argb));
+
+  Settings s = ImageItem(path, 2, 3);
+  s->SetImageTransparency(0, c.key.r, c.key.g, c.key.b, static_cast<BYTE>(c.alpha));
+  TestFrame f(16, 8);
+  f.Fill(kGrey);
+  Draw(*s, f);
+
+  ExpectPicture(
+      f,
+      [&](int x, int y) {
+        if (y != 3 || x < 2 || x >= 2 + static_cast<int>(row.size())) return kGrey;
+        const FilePixel& p = row[x - 2];
+        const Rgb inCopy = p.alpha == 0 ? Rgb{0, 0, 0} : p.colour;
+        if (inCopy == c.key) return kGrey;
+        return Blend(inCopy, kGrey, c.alpha);
+      },
+      std::string("image-key-") + c.name);
+  EXPECT_EQ(s->m_imageBitmap[0], nullptr);
+  EXPECT_TRUE(f.PaddingIsZero());
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, ImageKeyAlphaTest,
+                         ::testing::Values(KeyAlphaCase{"reset", {0, 0, 0}, 255},
+                                           KeyAlphaCase{"reset_alpha128", {0, 0, 0}, 128},
+                                           KeyAlphaCase{"reset_alpha0", {0, 0, 0}, 0},
+                                           KeyAlphaCase{"reset_alpha1", {0, 0, 0}, 1},
+                                           KeyAlphaCase{"colour", {10, 20, 30}, 255},
+                                           KeyAlphaCase{"colour_alpha128", {10, 20, 30}, 128},
+                                           KeyAlphaCase{"white", {255, 255, 255}, 200},
+                                           KeyAlphaCase{"unmatched", {7, 7, 7}, 255}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ImageItemTest, StretchedImageFillsTheFrameSizeFromItsPositionAndIsCut) {
+  // Four one-colour quadrants of 20 x 15 pixels.
+  constexpr Rgb kQuad[4] = {{250, 40, 40}, {40, 250, 40}, {40, 40, 250}, {250, 250, 40}};
+  std::vector<uint32_t> argb;
+  for (int y = 0; y < 30; ++y) {
+    for (int x = 0; x < 40; ++x) {
+      argb.push_back(Argb(255, kQuad[(y >= 15 ? 2 : 0) + (x >= 20 ? 1 : 0)]));
+    }
+  }
+  const std::string path = ImagePath("quadrants.png");
+  ASSERT_TRUE(qv_test::WritePngFile(path, 40, 30, argb));
+
+  Settings s = ImageItem(path, 10, 20);
+  s->SetImageStretch(0, 1);
+  TestFrame f(320, 240);
+  f.Fill(kGrey);
+  Draw(*s, f);
+  qv_test::SaveFrame(f, "image-stretch");
+
+  // Scaled to 320 x 240 from (10, 20): the quadrants meet at (170, 140) and the
+  // right and bottom quadrants lose their last 10 columns and 20 rows.
+  for (int y = 0; y < 240; ++y) {
+    for (int x = 0; x < 320; ++x) {
+      const Rgb p = f.At(x, y);
+      if (x < 10 || y < 20) {
+        ASSERT_EQ(p, kGrey) << x << "," << y;
+        continue;
+      }
+      // Resampling blends only near the seams between quadrants.
+      if (std::abs(x - 170) <= 8 || std::abs(y - 140) <= 8) continue;
+      ASSERT_EQ(p, kQuad[(y >= 140 ? 2 : 0) + (x >= 170 ? 1 : 0)]) << x << "," << y;
+    }
+  }
+  EXPECT_EQ(f.At(319, 239), kQuad[3]);
+
+  // One colour stretched is that colour on every pixel it reaches, edges included.
+  Settings u = ImageItem(UniformImage("uniform-stretch.png", 7, 5, {200, 30, 90}), 10, 20);
+  u->SetImageStretch(0, 255);
+  TestFrame g(320, 240);
+  g.Fill(kGrey);
+  Draw(*u, g);
+  ExpectPicture(g, [](int x, int y) { return x < 10 || y < 20 ? kGrey : Rgb{200, 30, 90}; }, "image-stretch-uniform");
+}
+
+TEST(ImageItemTest, UnstretchedImageKeepsItsSizeAndIsCutAtTheFrameEdges) {
+  const std::string path = PatternImage("pattern-80x60.png", 80, 60);
+  struct Case {
+    int x, y;
+  };
+  for (const Case c : {Case{0, 0}, Case{-5, -7}, Case{20, 30}, Case{-100, 0}, Case{64, 10}}) {
+    Settings s = ImageItem(path, c.x, c.y);
+    TestFrame f(63, 48);  // an odd width: rows carry padding
+    f.Fill(kGrey);
+    Draw(*s, f);
+    ExpectPicture(
+        f,
+        [&](int x, int y) {
+          const int u = x - c.x;
+          const int v = y - c.y;
+          return u >= 0 && v >= 0 && u < 80 && v < 60 ? PatternPixel(u, v) : kGrey;
+        },
+        "image-unstretched-" + std::to_string(c.x) + "-" + std::to_string(c.y));
+    EXPECT_TRUE(f.PaddingIsZero());
+  }
+}
+
+TEST(ImageItemTest, TopDownFrameShowsTheSamePicture) {
+  const std::string path = PatternImage("pattern-30x20.png", 30, 20);
+  for (const int stretch : {0, 1}) {
+    Settings a = ImageItem(path, 5, 4);
+    a->SetImageStretch(0, static_cast<BYTE>(stretch));
+    Settings b = qv_test::CopyRecord(*a);
+    TestFrame up(48, 32, true);
+    TestFrame down(48, 32, false);
+    Draw(*a, up);
+    Draw(*b, down);
+    const auto cmp = qv_test::CompareFrames(down, up, 0, "image-top-down-" + std::to_string(stretch));
+    EXPECT_EQ(cmp.differing, 0) << cmp.report;
+    EXPECT_GT(InkCount(up, {0, 0, 0}), 500);
+  }
+}
+
+TEST(ImageItemTest, MissingFileDrawsNothingAndIsTriedAgainNextFrame) {
+  const std::string path = ImagePath("appears-later.png");
+  std::remove(path.c_str());
+  Settings s = ImageItem(path, 1, 1);
+  TestFrame f(16, 16);
+  f.Fill(kGrey);
+  Draw(*s, f);
+  EXPECT_EQ(InkCount(f, kGrey), 0);
+  EXPECT_EQ(s->m_imageBitmap[0], nullptr);
+
+  UniformImage("appears-later.png", 4, 4, {250, 10, 10});
+  Draw(*s, f);
+  ExpectPicture(
+      f, [](int x, int y) { return x >= 1 && y >= 1 && x < 5 && y < 5 ? Rgb{250, 10, 10} : kGrey; },
+      "image-appears");
+}
+
+TEST(ImageItemTest, FileRewrittenBetweenFramesShowsTheNewPictureOnTheNextFrame) {
+  const std::string path = ImagePath("rewritten.png");
+  Settings s = ImageItem(path);
+  TestFrame f(16, 16);
+
+  UniformImage("rewritten.png", 8, 8, {250, 10, 10});
+  f.Fill(kGrey);
+  Draw(*s, f);
+  EXPECT_EQ(f.At(3, 3), (Rgb{250, 10, 10}));
+
+  // Same size and length, new bytes.
+  UniformImage("rewritten.png", 8, 8, {10, 10, 250});
+  f.Fill(kGrey);
+  Draw(*s, f);
+  EXPECT_EQ(f.At(3, 3), (Rgb{10, 10, 250}));
+
+  // Another size.
+  UniformImage("rewritten.png", 12, 3, {10, 250, 10});
+  f.Fill(kGrey);
+  Draw(*s, f);
+  ExpectPicture(
+      f, [](int x, int y) { return x < 12 && y < 3 ? Rgb{10, 250, 10} : kGrey; }, "image-rewritten");
+
+  // Back to the first bytes: no stale picture from any cache.
+  UniformImage("rewritten.png", 8, 8, {250, 10, 10});
+  f.Fill(kGrey);
+  Draw(*s, f);
+  EXPECT_EQ(f.At(3, 3), (Rgb{250, 10, 10}));
+  EXPECT_EQ(f.At(10, 1), kGrey);
+}
+
+// Files that cannot be drawn draw nothing, at once: a FIFO without a writer
+// must not block the drawing (the test's timeout catches a hang).
+TEST(ImageItemTest, BrokenFilesAndOtherKindsOfPathDrawNothing) {
+  const std::string good = UniformImage("good.png", 16, 16, {250, 200, 10});
+  const std::vector<uint8_t> bytes = qv_test::ReadBytes(good);
+  ASSERT_GT(bytes.size(), 40u);
+
+  std::vector<std::string> paths;
+  auto write = [&](const std::string& name, std::vector<uint8_t> content) {
+    const std::string path = ImagePath(name);
+    ASSERT_TRUE(qv_test::WriteBytes(path, content));
+    paths.push_back(path);
+  };
+  write("truncated.png", std::vector<uint8_t>(bytes.begin(), bytes.begin() + bytes.size() / 2));
+  write("signature-only.png", std::vector<uint8_t>(bytes.begin(), bytes.begin() + 8));
+  write("empty.png", {});
+  std::vector<uint8_t> corrupt = bytes;
+  for (size_t k = 33; k < corrupt.size(); k += 3) corrupt[k] ^= 0x5A;
+  write("corrupt.png", corrupt);
+  write("text.png", std::vector<uint8_t>{'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'});
+  paths.push_back(qv_test::TempDir());
+  const std::string fifo = ImagePath("fifo.png");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  paths.push_back(fifo);
+  paths.push_back("/dev/zero");
+
+  for (const std::string& path : paths) {
+    Settings s = ImageItem(path);
+    TestFrame f(24, 24);
+    f.Fill(kGrey);
+    Draw(*s, f);
+    EXPECT_EQ(InkCount(f, kGrey), 0) << path;
+    // Drawn again, the item cleans up after its last drawing.
+    Draw(*s, f);
+    EXPECT_EQ(InkCount(f, kGrey), 0) << path;
+  }
+}
+
+// Slots of different items are independent, and a successful drawing leaves
+// its slot empty.
+TEST(ImageItemTest, ItemsDrawIntoTheirOwnSlots) {
+  const std::string a = UniformImage("slot-a.png", 4, 4, {250, 10, 10});
+  const std::string b = UniformImage("slot-b.png", 4, 4, {10, 10, 250});
+  Settings s = ResetRecord();
+  s->SetImageFile(7, a.c_str());
+  s->SetImagePosition(7, 0, 0);
+  s->SetImageFile(59, b.c_str());
+  s->SetImagePosition(59, 4, 0);
+  TestFrame f(8, 4);
+  DrawImageItem(*s, 7, f.width(), f.height(), f.surface());
+  DrawImageItem(*s, 59, f.width(), f.height(), f.surface());
+  ExpectPicture(f, [](int x, int) { return x < 4 ? Rgb{250, 10, 10} : Rgb{10, 10, 250}; }, "image-slots");
+  for (int i = 0; i < kMaxOverlayItems; ++i) {
+    EXPECT_EQ(s->m_imageBitmap[i], nullptr) << i;
+  }
+}
+
+}  // namespace
