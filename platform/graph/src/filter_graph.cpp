@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "runtime.h"
+#include "strmbase/unknown.h"
 #include "win32/objbase.h"
 
 namespace qv::graph {
@@ -57,9 +58,10 @@ ComPtr<IPin> PeerOf(IPin* pin) {
   return peer;
 }
 
-class CFilterEnum final : public IEnumFilters {
+class CFilterEnum final : public IEnumFilters, public CBaseObject {
  public:
-  CFilterEnum(std::vector<ComPtr<IBaseFilter>> filters, size_t pos) : m_filters(std::move(filters)), m_pos(pos) {}
+  CFilterEnum(std::vector<ComPtr<IBaseFilter>> filters, size_t pos)
+      : CBaseObject("filter enumerator"), m_filters(std::move(filters)), m_pos(pos) {}
 
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
     if (ppv == nullptr) return E_POINTER;
@@ -100,34 +102,32 @@ class CFilterEnum final : public IEnumFilters {
   }
 
  private:
-  detail::CObjectCount m_count;
   detail::CRefCount m_refs;
   std::vector<ComPtr<IBaseFilter>> m_filters;  // a snapshot: the graph may change meanwhile
   size_t m_pos;
 };
 
-class CFilterGraph final : public IFilterGraph, public IMediaEventSink, public IGraphControl {
+class CFilterGraph final : public CUnknown, public IFilterGraph, public IMediaEventSink, public IGraphControl {
  public:
-  ~CFilterGraph() { Teardown(); }
+  CFilterGraph(LPUNKNOWN pUnk, HRESULT* phr) : CUnknown("filter graph", pUnk, phr) {}
+  ~CFilterGraph() override { Teardown(); }
 
-  // ---- IUnknown ----
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+  DECLARE_IUNKNOWN
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
     if (ppv == nullptr) return E_POINTER;
-    *ppv = nullptr;
-    if (riid == IID_IUnknown || riid == IID_IFilterGraph) return detail::HandOut<IFilterGraph>(this, ppv);
-    if (riid == IID_IMediaEventSink) return detail::HandOut<IMediaEventSink>(this, ppv);
-    if (riid == IID_IGraphControl) return detail::HandOut<IGraphControl>(this, ppv);
-    return E_NOINTERFACE;
+    if (riid == IID_IFilterGraph) return GetInterface(static_cast<IFilterGraph*>(this), ppv);
+    if (riid == IID_IMediaEventSink) return GetInterface(static_cast<IMediaEventSink*>(this), ppv);
+    if (riid == IID_IGraphControl) return GetInterface(static_cast<IGraphControl*>(this), ppv);
+    return CUnknown::NonDelegatingQueryInterface(riid, ppv);
   }
-  ULONG AddRef() override { return m_refs.AddRef(); }
-  ULONG Release() override {
-    ULONG n = m_refs.Release();
+  ULONG NonDelegatingRelease() override {
+    LONG n = --m_cRef;
     if (n == 0) {
       // Filters may take and drop references while they leave the graph in the destructor.
-      m_refs.Resurrect();
+      m_cRef = 1 << 30;
       delete this;
     }
-    return n;
+    return static_cast<ULONG>(n);
   }
 
   // ---- IFilterGraph ----
@@ -174,9 +174,6 @@ class CFilterGraph final : public IFilterGraph, public IMediaEventSink, public I
 
   // Posts an event to the host's queue; m_eventLock held.
   void QueueLocked(long code, LONG_PTR p1, LONG_PTR p2);
-
-  detail::CObjectCount m_count;
-  detail::CRefCount m_refs;
 
   // Serialises state changes and changes of the filter set; held while filters are called.
   std::mutex m_stateLock;
@@ -592,14 +589,14 @@ HRESULT CFilterGraph::ClearEvents() {
 
 }  // namespace
 
+CUnknown* detail::CreateFilterGraphObject(LPUNKNOWN pUnk, HRESULT* phr) {
+  CUnknown* graph = new (std::nothrow) CFilterGraph(pUnk, phr);
+  if (graph == nullptr && phr != nullptr) *phr = E_OUTOFMEMORY;
+  return graph;
+}
+
 HRESULT CreateFilterGraph(REFIID riid, void** ppv) {
-  if (ppv == nullptr) return E_POINTER;
-  *ppv = nullptr;
-  auto* graph = new (std::nothrow) CFilterGraph();
-  if (graph == nullptr) return E_OUTOFMEMORY;
-  HRESULT hr = graph->QueryInterface(riid, ppv);
-  static_cast<IFilterGraph*>(graph)->Release();
-  return hr;
+  return detail::CreateObject(detail::CreateFilterGraphObject, riid, ppv);
 }
 
 }  // namespace qv::graph

@@ -1,4 +1,4 @@
-#include "filter_mapper_object.h"
+#include "graph/filter_mapper.h"
 
 #include <cstring>
 #include <memory>
@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "filter_data.h"
-#include "graph/filter_mapper.h"
 #include "runtime.h"
+#include "strmbase/unknown.h"
 #include "win32/guid.h"
 #include "win32/registry.h"
 
@@ -109,27 +109,22 @@ void ReadEntry(HKEY instances, const std::u16string& name, RegisteredFilter* fil
   filter->status = hr;
 }
 
-class CFilterMapper final : public IFilterMapper2 {
+class CFilterMapper final : public CUnknown, public IFilterMapper2 {
  public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    *ppv = nullptr;
-    if (riid == IID_IUnknown || riid == IID_IFilterMapper2) return detail::HandOut(this, ppv);
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return m_refs.AddRef(); }
-  ULONG Release() override {
-    ULONG n = m_refs.Release();
-    if (n == 0) delete this;
-    return n;
+  CFilterMapper(LPUNKNOWN pUnk, HRESULT* phr) : CUnknown("filter mapper", pUnk, phr) {}
+
+  DECLARE_IUNKNOWN
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+    if (riid == IID_IFilterMapper2) return GetInterface(static_cast<IFilterMapper2*>(this), ppv);
+    return CUnknown::NonDelegatingQueryInterface(riid, ppv);
   }
 
   HRESULT CreateCategory(REFCLSID clsidCategory, DWORD dwCategoryMerit, LPCWSTR Description) override {
     if (Description == nullptr) return E_POINTER;
     HKEY raw = nullptr;
     std::u16string path = u"CLSID\\" + GuidText(clsidCategory);
-    LSTATUS st = RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                 KEY_WRITE, nullptr, &raw, nullptr);
+    LSTATUS st = RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE,
+                                 nullptr, &raw, nullptr);
     if (st != ERROR_SUCCESS) return FromStatus(st);
     UniqueKey key(raw);
     st = SetString(key.get(), u"CLSID", GuidText(clsidCategory));
@@ -185,22 +180,14 @@ class CFilterMapper final : public IFilterMapper2 {
     }
     return FromStatus(st);
   }
-
- private:
-  detail::CObjectCount m_count;
-  detail::CRefCount m_refs;
 };
 
 }  // namespace
 
-HRESULT detail::CreateFilterMapper(REFIID riid, void** ppv) {
-  if (ppv == nullptr) return E_POINTER;
-  *ppv = nullptr;
-  auto* mapper = new (std::nothrow) CFilterMapper();
-  if (mapper == nullptr) return E_OUTOFMEMORY;
-  HRESULT hr = mapper->QueryInterface(riid, ppv);
-  mapper->Release();
-  return hr;
+CUnknown* detail::CreateFilterMapperObject(LPUNKNOWN pUnk, HRESULT* phr) {
+  CUnknown* mapper = new (std::nothrow) CFilterMapper(pUnk, phr);
+  if (mapper == nullptr && phr != nullptr) *phr = E_OUTOFMEMORY;
+  return mapper;
 }
 
 HRESULT EnumRegisteredFilters(const CLSID* category, std::vector<RegisteredFilter>* filters) {

@@ -1,23 +1,21 @@
-// Plumbing shared inside the graph runtime: object counting for DllCanUnloadNow, the
-// streaming-thread mark, and the reference count of the runtime's own (non-filter) objects.
+// Plumbing shared inside the graph runtime: creation functions of its classes, the
+// streaming-thread mark, and small reference-counting helpers.
 #pragma once
 
 #include <atomic>
 
-#include "quorvane/com.h"
+#include "strmbase/unknown.h"
 
 namespace qv::graph::detail {
 
-// Objects of the runtime's own alive, plus server locks: DllCanUnloadNow says S_OK at 0.
-extern std::atomic<long> g_liveObjects;
+// Creation functions in the form of the factory table.
+CUnknown* CreateFilterGraphObject(LPUNKNOWN pUnk, HRESULT* phr);
+CUnknown* CreateFilterMapperObject(LPUNKNOWN pUnk, HRESULT* phr);
+CUnknown* CreatePushSourceObject(LPUNKNOWN pUnk, HRESULT* phr);
+CUnknown* CreateSampleSinkObject(LPUNKNOWN pUnk, HRESULT* phr);
 
-class CObjectCount {
- public:
-  CObjectCount() { g_liveObjects.fetch_add(1); }
-  ~CObjectCount() { g_liveObjects.fetch_sub(1); }
-  CObjectCount(const CObjectCount&) = delete;
-  CObjectCount& operator=(const CObjectCount&) = delete;
-};
+// A new object asked for riid, as the class factory makes one without an outer object.
+HRESULT CreateObject(CUnknown* (*create)(LPUNKNOWN, HRESULT*), REFIID riid, void** ppv);
 
 // Set on a push source's streaming thread. Everything a host does from a sample hook or a
 // sink callback runs there; a graph state change from it would wait for itself.
@@ -29,8 +27,6 @@ class CRefCount {
  public:
   ULONG AddRef() { return m_refs.fetch_add(1) + 1; }
   ULONG Release() { return m_refs.fetch_sub(1) - 1; }
-  // For a destructor that hands itself out: no count it reaches can free the object again.
-  void Resurrect() { m_refs.store(1u << 30); }
 
  private:
   std::atomic<ULONG> m_refs{1};

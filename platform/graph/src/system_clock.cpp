@@ -3,14 +3,16 @@
 
 #include "graph/filter_graph.h"
 #include "runtime.h"
+#include "strmbase/unknown.h"
 
 namespace qv::graph {
 namespace {
 
 // A monotonic clock. There are no waitable handles on this platform, so the advise
 // calls are not offered; every filter here reads the time directly.
-class CSystemClock final : public IReferenceClock {
+class CSystemClock final : public IReferenceClock, public CBaseObject {
  public:
+  CSystemClock() : CBaseObject("system clock") {}
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
     if (ppv == nullptr) return E_POINTER;
     *ppv = nullptr;
@@ -41,7 +43,6 @@ class CSystemClock final : public IReferenceClock {
   HRESULT Unadvise(DWORD_PTR) override { return S_FALSE; }
 
  private:
-  detail::CObjectCount m_count;
   detail::CRefCount m_refs;
 };
 

@@ -1,0 +1,385 @@
+#include "graph/push_source.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "runtime.h"
+#include "strmbase/filter.h"
+#include "video_type.h"
+
+namespace qv::graph {
+namespace {
+
+using detail::ComPtr;
+
+constexpr long kDefaultBuffers = 4;
+constexpr long kMaxBuffers = 64;
+
+class CPushSource;
+
+class CPushSourcePin final : public CBaseOutputPin {
+ public:
+  CPushSourcePin(CPushSource* source, CCritSec* lock, HRESULT* phr);
+
+  HRESULT CheckMediaType(const CMediaType* pmt) override;
+  HRESULT GetMediaType(int iPosition, CMediaType* pmt) override;
+  HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProps) override;
+  // Nothing lies upstream of a source to pass quality messages to; they are noted only.
+  HRESULT Notify(IBaseFilter*, Quality) override { return S_OK; }
+
+ private:
+  CPushSource* const m_source;
+};
+
+// One frame lent by PushFrame: it stays on the host's stack until the streaming thread
+// has finished with it.
+struct Frame {
+  const BYTE* data;
+  long length;
+  const FrameProperties* props;
+  HRESULT result = S_OK;
+};
+
+class CPushSource final : public CBaseFilter, public IPushSource {
+ public:
+  CPushSource(LPUNKNOWN pUnk, HRESULT* phr) : CBaseFilter("push source", pUnk, &m_csFilter, CLSID_PushSource, phr) {
+    m_pin = std::make_unique<CPushSourcePin>(this, &m_csFilter, phr);
+  }
+  ~CPushSource() override {
+    // A source released while streaming (outside any graph) still ends its thread.
+    Stop();
+  }
+
+  DECLARE_IUNKNOWN
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+    if (riid == IID_IPushSource) return GetInterface(static_cast<IPushSource*>(this), ppv);
+    return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+  }
+
+  int GetPinCount() override { return 1; }
+  CBasePin* GetPin(int n) override { return n == 0 ? m_pin.get() : nullptr; }
+
+  HRESULT Pause() override;
+  HRESULT Stop() override;
+
+  // IPushSource
+  HRESULT SetMediaType(const AM_MEDIA_TYPE* pmt) override;
+  HRESULT SetBufferCount(long buffers) override;
+  HRESULT SetSampleHook(SampleHook hook) override;
+  HRESULT PushFrame(const BYTE* data, long length, const FrameProperties& props) override;
+  HRESULT EndOfStream() override;
+
+  // For the pin, under the filter lock.
+  const CMediaType& Type() const { return m_type; }
+  long BufferCount() const { return m_buffers; }
+
+ private:
+  void StreamLoop();
+  void DeliverFrame(Frame* frame, uint64_t index);
+  HRESULT Fill(IMediaSample* sample, const Frame& frame);
+  void CompleteFrame(Frame* frame, HRESULT hr);
+  void Abort(HRESULT hr);
+  bool Stopping();
+
+  CCritSec m_csFilter;
+  std::unique_ptr<CPushSourcePin> m_pin;
+  CMediaType m_type;  // set only while the pin is unconnected
+  long m_buffers = kDefaultBuffers;
+
+  std::mutex m_hookMutex;
+  SampleHook m_hook;
+
+  // Starting and ending the streaming thread; never taken by that thread.
+  std::mutex m_threadMutex;
+  std::thread m_thread;
+
+  // The hand-over between PushFrame and the streaming thread.
+  std::mutex m_queueMutex;
+  std::condition_variable m_queueCv;
+  bool m_active = false;    // a streaming thread runs
+  bool m_stopping = false;  // Stop has begun
+  long m_frameSize = 0;     // of the connection, while active
+  Frame* m_pending = nullptr;
+  bool m_pendingTaken = false;
+  bool m_eosQueued = false;
+  bool m_eosDone = false;
+  HRESULT m_streamError = S_OK;
+  uint64_t m_frameIndex = 0;
+};
+
+CPushSourcePin::CPushSourcePin(CPushSource* source, CCritSec* lock, HRESULT* phr)
+    : CBaseOutputPin("push source output", source, lock, phr, u"Out"), m_source(source) {}
+
+HRESULT CPushSourcePin::CheckMediaType(const CMediaType* pmt) {
+  if (pmt == nullptr) return E_POINTER;
+  const CMediaType& type = m_source->Type();
+  return type.IsValid() && type == *pmt ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+HRESULT CPushSourcePin::GetMediaType(int iPosition, CMediaType* pmt) {
+  if (pmt == nullptr) return E_POINTER;
+  if (iPosition < 0) return E_INVALIDARG;
+  if (iPosition > 0 || !m_source->Type().IsValid()) return VFW_S_NO_MORE_ITEMS;
+  return pmt->Set(m_source->Type());
+}
+
+HRESULT CPushSourcePin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProps) {
+  if (pAlloc == nullptr || pProps == nullptr) return E_POINTER;
+  long size = detail::Rgb24FrameSize(&m_source->Type());
+  if (size <= 0) return VFW_E_TYPE_NOT_ACCEPTED;
+  // The downstream pin's wishes are a floor: it may need buffers of its own to hold.
+  pProps->cBuffers = std::max<LONG>(pProps->cBuffers, m_source->BufferCount());
+  pProps->cbBuffer = std::max<LONG>(pProps->cbBuffer, size);
+  ALLOCATOR_PROPERTIES actual{};
+  HRESULT hr = pAlloc->SetProperties(pProps, &actual);
+  if (FAILED(hr)) return hr;
+  return actual.cbBuffer >= size && actual.cBuffers >= 1 ? S_OK : E_FAIL;
+}
+
+HRESULT CPushSource::SetMediaType(const AM_MEDIA_TYPE* pmt) {
+  if (pmt == nullptr) return E_POINTER;
+  long size = detail::Rgb24FrameSize(pmt);
+  if (size <= 0) return E_INVALIDARG;
+  CAutoLock lock(&m_csFilter);
+  if (m_pin->IsConnected()) return VFW_E_ALREADY_CONNECTED;
+  CMediaType type;
+  HRESULT hr = type.Set(*pmt);
+  if (FAILED(hr)) return hr;
+  type.SetSampleSize(static_cast<ULONG>(size));
+  type.SetTemporalCompression(FALSE);
+  m_type = type;
+  return m_type.FormatLength() == type.FormatLength() ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT CPushSource::SetBufferCount(long buffers) {
+  if (buffers < 1 || buffers > kMaxBuffers) return E_INVALIDARG;
+  CAutoLock lock(&m_csFilter);
+  if (m_pin->IsConnected()) return VFW_E_ALREADY_CONNECTED;
+  m_buffers = buffers;
+  return S_OK;
+}
+
+HRESULT CPushSource::SetSampleHook(SampleHook hook) {
+  std::lock_guard lock(m_hookMutex);
+  m_hook = std::move(hook);
+  return S_OK;
+}
+
+HRESULT CPushSource::Pause() {
+  std::lock_guard threadLock(m_threadMutex);
+  bool fromStopped = IsStopped();
+  HRESULT hr = CBaseFilter::Pause();
+  if (FAILED(hr) || !fromStopped) return hr;
+  long frameSize = 0;
+  {
+    CAutoLock lock(&m_csFilter);
+    if (!m_pin->IsConnected()) return hr;
+    frameSize = detail::Rgb24FrameSize(&m_type);
+  }
+  {
+    std::lock_guard lock(m_queueMutex);
+    m_active = true;
+    m_stopping = false;
+    m_frameSize = frameSize;
+    m_eosQueued = m_eosDone = false;
+    m_streamError = S_OK;
+    m_frameIndex = 0;
+  }
+  m_thread = std::thread(&CPushSource::StreamLoop, this);
+  return hr;
+}
+
+HRESULT CPushSource::Stop() {
+  std::lock_guard threadLock(m_threadMutex);
+  {
+    std::lock_guard lock(m_queueMutex);
+    m_stopping = true;
+    m_queueCv.notify_all();
+  }
+  // Deactivating the pin decommits the allocator, which wakes a thread waiting for a buffer.
+  HRESULT hr = CBaseFilter::Stop();
+  if (m_thread.joinable()) {
+    if (m_thread.get_id() == std::this_thread::get_id()) {
+      m_thread.detach();  // released from its own hook: it ends as it returns
+    } else {
+      m_thread.join();
+    }
+  }
+  std::lock_guard lock(m_queueMutex);
+  m_active = false;
+  m_stopping = false;
+  m_queueCv.notify_all();
+  return hr;
+}
+
+bool CPushSource::Stopping() {
+  std::lock_guard lock(m_queueMutex);
+  return m_stopping;
+}
+
+HRESULT CPushSource::PushFrame(const BYTE* data, long length, const FrameProperties& props) {
+  if (data == nullptr && length > 0) return E_POINTER;
+  if (length < 0) return E_INVALIDARG;
+  if (props.hasTime && props.hasStop && props.stop < props.start) return VFW_E_START_TIME_AFTER_END;
+  if (props.hasMediaTime && props.mediaStop < props.mediaStart) return VFW_E_START_TIME_AFTER_END;
+  if (props.mediaType != nullptr && !IsWellFormedMediaType(props.mediaType)) return E_INVALIDARG;
+  // The streaming thread would wait for itself.
+  if (detail::OnStreamingThread()) return VFW_E_WRONG_STATE;
+  {
+    CAutoLock lock(&m_csFilter);
+    if (!m_pin->IsConnected()) return VFW_E_NOT_CONNECTED;
+  }
+  std::unique_lock lock(m_queueMutex);
+  if (m_active && length > m_frameSize) return E_INVALIDARG;
+  m_queueCv.wait(lock, [&] { return m_pending == nullptr || !m_active || m_stopping; });
+  if (!m_active || m_stopping || m_eosQueued) return VFW_E_WRONG_STATE;
+  if (FAILED(m_streamError)) return m_streamError;
+
+  Frame frame{data, length, &props};
+  m_pending = &frame;
+  m_pendingTaken = false;
+  m_queueCv.notify_all();
+  m_queueCv.wait(lock, [&] { return m_pending != &frame || ((!m_active || m_stopping) && !m_pendingTaken); });
+  if (m_pending == &frame) {
+    // Stopped before the thread took it.
+    m_pending = nullptr;
+    m_queueCv.notify_all();
+    return VFW_E_WRONG_STATE;
+  }
+  return frame.result;
+}
+
+HRESULT CPushSource::EndOfStream() {
+  {
+    CAutoLock lock(&m_csFilter);
+    if (!m_pin->IsConnected()) return VFW_E_NOT_CONNECTED;
+  }
+  std::lock_guard lock(m_queueMutex);
+  if (!m_active || m_stopping) return VFW_E_WRONG_STATE;
+  if (FAILED(m_streamError)) return m_streamError;
+  if (m_eosQueued) return S_FALSE;
+  m_eosQueued = true;
+  m_queueCv.notify_all();
+  return S_OK;
+}
+
+void CPushSource::StreamLoop() {
+  detail::MarkStreamingThread(true);
+  for (;;) {
+    Frame* frame = nullptr;
+    uint64_t index = 0;
+    {
+      std::unique_lock lock(m_queueMutex);
+      m_queueCv.wait(
+          lock, [&] { return m_stopping || (m_pending != nullptr && !m_pendingTaken) || (m_eosQueued && !m_eosDone); });
+      if (m_stopping) break;
+      if (m_pending != nullptr && !m_pendingTaken) {
+        frame = m_pending;
+        m_pendingTaken = true;
+        index = m_frameIndex++;
+      } else {
+        m_eosDone = true;
+      }
+    }
+    if (frame != nullptr) {
+      DeliverFrame(frame, index);
+    } else {
+      m_pin->DeliverEndOfStream();
+    }
+  }
+  detail::MarkStreamingThread(false);
+}
+
+void CPushSource::CompleteFrame(Frame* frame, HRESULT hr) {
+  std::lock_guard lock(m_queueMutex);
+  frame->result = hr;
+  m_pending = nullptr;
+  m_pendingTaken = false;
+  m_queueCv.notify_all();
+}
+
+void CPushSource::Abort(HRESULT hr) {
+  {
+    std::lock_guard lock(m_queueMutex);
+    if (m_stopping) return;
+    m_streamError = hr;
+  }
+  NotifyEvent(EC_ERRORABORT, hr, 0);
+}
+
+HRESULT CPushSource::Fill(IMediaSample* sample, const Frame& frame) {
+  const FrameProperties& p = *frame.props;
+  BYTE* buffer = nullptr;
+  HRESULT hr = sample->GetPointer(&buffer);
+  if (FAILED(hr)) return hr;
+  if (frame.length > sample->GetSize()) return VFW_E_BUFFER_OVERFLOW;
+  if (frame.length > 0) std::memcpy(buffer, frame.data, static_cast<size_t>(frame.length));
+  hr = sample->SetActualDataLength(frame.length);
+  if (FAILED(hr)) return hr;
+  REFERENCE_TIME start = p.start, stop = p.stop;
+  hr = p.hasTime ? sample->SetTime(&start, p.hasStop ? &stop : nullptr) : sample->SetTime(nullptr, nullptr);
+  if (FAILED(hr)) return hr;
+  LONGLONG mediaStart = p.mediaStart, mediaStop = p.mediaStop;
+  hr = p.hasMediaTime ? sample->SetMediaTime(&mediaStart, &mediaStop) : sample->SetMediaTime(nullptr, nullptr);
+  if (FAILED(hr)) return hr;
+  sample->SetSyncPoint(p.syncPoint);
+  sample->SetDiscontinuity(p.discontinuity);
+  sample->SetPreroll(p.preroll);
+  return sample->SetMediaType(const_cast<AM_MEDIA_TYPE*>(p.mediaType));
+}
+
+void CPushSource::DeliverFrame(Frame* frame, uint64_t index) {
+  ComPtr<IMediaSample> sample;
+  // Blocks while every buffer is downstream; Stop decommits the allocator to end the wait.
+  HRESULT hr = m_pin->GetDeliveryBuffer(sample.Receive(), nullptr, nullptr, 0);
+  if (FAILED(hr)) {
+    // A decommitted allocator means its owner downstream is stopping, or this source is.
+    bool stopping = Stopping() || hr == VFW_E_NOT_COMMITTED;
+    CompleteFrame(frame, stopping ? VFW_E_WRONG_STATE : hr);
+    if (!stopping) Abort(hr);
+    return;
+  }
+  hr = Fill(sample.get(), *frame);
+  CompleteFrame(frame, hr);  // the host's buffer is no longer read after this
+  if (FAILED(hr)) return;
+
+  SampleHook hook;
+  {
+    std::lock_guard lock(m_hookMutex);
+    hook = m_hook;
+  }
+  if (hook) {
+    try {
+      hr = hook(index, sample.get());
+    } catch (...) {
+      hr = E_FAIL;  // nothing may unwind through the streaming thread
+    }
+    if (FAILED(hr)) {
+      Abort(hr);
+      return;
+    }
+  }
+  hr = m_pin->Deliver(sample.get());
+  // A downstream filter that is stopped or whose allocator is decommitted is being stopped
+  // (the graph stops renderers first); only other failures are the stream's.
+  if (FAILED(hr) && hr != VFW_E_WRONG_STATE && hr != VFW_E_NOT_COMMITTED) Abort(hr);
+}
+
+}  // namespace
+
+CUnknown* detail::CreatePushSourceObject(LPUNKNOWN pUnk, HRESULT* phr) {
+  CUnknown* source = new (std::nothrow) CPushSource(pUnk, phr);
+  if (source == nullptr && phr != nullptr) *phr = E_OUTOFMEMORY;
+  return source;
+}
+
+HRESULT CreatePushSource(REFIID riid, void** ppv) {
+  return detail::CreateObject(detail::CreatePushSourceObject, riid, ppv);
+}
+
+}  // namespace qv::graph
