@@ -19,41 +19,52 @@ struct DrawCase {
   const char16_t* text;
   RectF rect;
   int surfaceWidth, surfaceHeight;
-  bool asPath;  // AddPathString + FillPath instead of DrawString
+  enum How { kString, kFill, kStroke } how;  // DrawString, or AddPathString and FillPath or DrawPath
 };
+
+constexpr DrawCase::How kString = DrawCase::kString, kFill = DrawCase::kFill, kStroke = DrawCase::kStroke;
 
 // Neighbours differ in one thing each, so a cache key that forgets any of
 // them shows up as a wrong picture.
 const DrawCase kCases[] = {
-    {u"Liberation Sans", 20, 0, u"Overlay text number 7", {10, 10, 0, 0}, 640, 480, false},
-    {u"Liberation Sans", 20, 0, u"Overlay text number 7", {37, 61, 0, 0}, 640, 480, false},
-    {u"Liberation Sans", 20, 0, u"Overlay text number 8", {10, 10, 0, 0}, 640, 480, false},
-    {u"Liberation Sans", 20.5f, 0, u"Overlay text number 7", {10, 10, 0, 0}, 640, 480, false},
-    {u"Liberation Sans", 20, FontStyleBold, u"Overlay text number 7", {10, 10, 0, 0}, 640, 480, false},
-    {u"Liberation Sans", 20, FontStyleUnderline, u"Overlay text number 7", {10, 10, 0, 0}, 640, 480, false},
-    {u"DejaVu Sans", 20, 0, u"Overlay text number 7", {10, 10, 0, 0}, 640, 480, false},
-    {u"Liberation Sans", 20, 0, u"Overlay text number 7", {10, 10, 90, 0}, 640, 480, false},
-    {u"Liberation Sans", 20, 0, u"Overlay text number 7", {10, 10, 90, 30}, 640, 480, false},
-    {u"Liberation Sans", 20, 0, u"Overlay text number 7", {10.5f, 10.25f, 90.5f, 30.5f}, 640, 480, false},
-    {u"Liberation Sans", 20, 0, u"Overlay text number 7", {-30, -5, 0, 0}, 640, 480, false},
-    {u"Liberation Sans", 20, 0, u"Overlay text number 7", {10, 10, 0, 0}, 120, 20, false},
-    {u"Liberation Sans", 20, 0, u"Overlay text number 7", {10, 10, 0, 0}, 640, 480, true},
+    {u"Liberation Sans", 20, 0, u"Overlay text number 7", {10, 10, 0, 0}, 640, 480, kString},
+    {u"Liberation Sans", 20, 0, u"Overlay text number 7", {37, 61, 0, 0}, 640, 480, kString},
+    {u"Liberation Sans", 20, 0, u"Overlay text number 8", {10, 10, 0, 0}, 640, 480, kString},
+    {u"Liberation Sans", 20.5f, 0, u"Overlay text number 7", {10, 10, 0, 0}, 640, 480, kString},
+    {u"Liberation Sans", 20, FontStyleBold, u"Overlay text number 7", {10, 10, 0, 0}, 640, 480, kString},
+    {u"Liberation Sans", 20, FontStyleUnderline, u"Overlay text number 7", {10, 10, 0, 0}, 640, 480, kString},
+    {u"DejaVu Sans", 20, 0, u"Overlay text number 7", {10, 10, 0, 0}, 640, 480, kString},
+    {u"Liberation Sans", 20, 0, u"Overlay text number 7", {10, 10, 90, 0}, 640, 480, kString},
+    {u"Liberation Sans", 20, 0, u"Overlay text number 7", {10, 10, 90, 30}, 640, 480, kString},
+    {u"Liberation Sans", 20, 0, u"Overlay text number 7", {10.5f, 10.25f, 90.5f, 30.5f}, 640, 480, kString},
+    {u"Liberation Sans", 20, 0, u"Overlay text number 7", {-30, -5, 0, 0}, 640, 480, kString},
+    {u"Liberation Sans", 20, 0, u"Overlay text number 7", {10, 10, 0, 0}, 120, 20, kString},
+    {u"Liberation Sans", 20, 0, u"Overlay text number 7", {10, 10, 0, 0}, 640, 480, kFill},
     {u"Times New Roman", 31, FontStyleBoldItalic | FontStyleStrikeout, u"Mixed \u4e2d\u6587 \u2605", {5, 5, 0, 0},
-     640, 480, false},
+     640, 480, kString},
     {u"Times New Roman", 31, FontStyleBoldItalic | FontStyleStrikeout, u"Mixed \u4e2d\u6587 \u2605", {5, 5, 0, 0},
-     640, 480, true},
-    {u"DejaVu Sans", 300, 0, u"Big", {-40, -20, 0, 0}, 320, 240, false},
-    {u"DejaVu Sans", 300, 0, u"Big", {-40, -20, 0, 0}, 320, 240, true},
-    {u"DejaVu Sans", 14, 0, u"a paragraph of words that wraps\nand a second one", {3, 100, 160, 0}, 640, 480, false},
+     640, 480, kFill},
+    {u"DejaVu Sans", 300, 0, u"Big", {-40, -20, 0, 0}, 320, 240, kString},
+    {u"DejaVu Sans", 300, 0, u"Big", {-40, -20, 0, 0}, 320, 240, kFill},
+    {u"DejaVu Sans", 14, 0, u"a paragraph of words that wraps\nand a second one", {3, 100, 160, 0}, 640, 480, kString},
 };
 
 uint64_t Draw(const DrawCase& c) {
   MaskA8 m;
-  if (c.asPath) {
-    m = textest::PathMask(c.family, c.style, c.size, c.text, c.rect, c.surfaceWidth, c.surfaceHeight);
-  } else {
+  if (c.how == kString) {
     textest::Font font(c.family, c.size, c.style);
     m = textest::StringMask(font, c.text, c.rect, c.surfaceWidth, c.surfaceHeight);
+  } else {
+    GpFontFamily* family = nullptr;
+    GpPath* path = nullptr;
+    EXPECT_EQ(GdipCreateFontFamilyFromName(c.family, nullptr, &family), Ok);
+    EXPECT_EQ(GdipCreatePath(FillModeAlternate, &path), Ok);
+    EXPECT_EQ(GdipAddPathString(path, c.text, -1, family, c.style, c.size, &c.rect, nullptr), Ok);
+    EXPECT_EQ(c.how == kFill ? gp::text::PathFillMask(*path, c.surfaceWidth, c.surfaceHeight, &m)
+                             : gp::text::PathStrokeMask(*path, 1.0, c.surfaceWidth, c.surfaceHeight, &m),
+              Ok);
+    GdipDeletePath(path);
+    GdipDeleteFontFamily(family);
   }
   EXPECT_GT(textest::Sum(m), 0u);
   return textest::Hash(m);
@@ -72,7 +83,9 @@ TEST(TextCaches, GiveTheSameResultsAsNoCaches) {
   const size_t n = std::size(kCases);
   for (size_t i = 0; i < n; ++i)
     for (size_t j = i + 1; j < n; ++j)  // every case draws something of its own
-      EXPECT_NE(reference[i], reference[j]) << i << " and " << j;
+      if (kCases[i].how == kCases[j].how) {
+        EXPECT_NE(reference[i], reference[j]) << i << " and " << j;
+      }
   // Cold, then from the caches, in both directions through the table.
   for (int round = 0; round < 3; ++round)
     for (size_t k = 0; k < n; ++k) {

@@ -92,7 +92,8 @@ TEST(StringLayout, ALineWiderThanTheSurfaceRunsOffItsEdge) {
   ASSERT_GT(InkBounds(full).x1, 330);
   ASSERT_LT(InkBounds(full).x1, 420);
   const MaskA8 cut = StringMask(font, text, {100, 10, 320, 240}, 320, 240);
-  EXPECT_EQ(cut.x + cut.width, 320);
+  EXPECT_LE(cut.x + cut.width, 320);
+  EXPECT_GE(InkBounds(cut).x1, 315);
   for (int y = 0; y < 240; ++y)
     for (int x = 0; x < 320; ++x) ASSERT_EQ(At(cut, x, y), At(full, x, y));
   EXPECT_EQ(InkHeight(cut), InkHeight(StringMask(font, u"A LINE", {100, 10, 0, 0})));  // one line

@@ -33,6 +33,17 @@ struct Bounds {
 struct ClipRect {
   double x0 = -INFINITY, y0 = -INFINITY, x1 = INFINITY, y1 = INFINITY;
   bool Unbounded() const { return std::isinf(x0) && std::isinf(y0) && std::isinf(x1) && std::isinf(y1); }
+  bool operator==(const ClipRect&) const = default;
+};
+
+// What decides a layout: used as the cache key too.
+struct LayoutSpec {
+  std::string text;    // UTF-8
+  std::string family;  // fontconfig's name
+  float emSize = 0;    // pixels
+  int style = 0;       // FontStyle bits
+  int width = -1;      // wrap width in Pango units, -1 unbounded
+  bool operator==(const LayoutSpec&) const = default;
 };
 
 // Glyph outlines in cairo's own path encoding, so they replay exactly as
@@ -72,10 +83,13 @@ struct GpPen {
 struct GpPath {
   FillMode fillMode = FillModeAlternate;
   gp::text::Outline outline;  // surface pixel coordinates
-  // Each added string keeps the clip of its own layout rectangle.
+  // One per added string: where its groups begin, the clip of its layout
+  // rectangle, and what it was made from (the key of cached coverage).
   struct Part {
-    size_t firstGroup;
+    size_t firstGroup = 0;
     gp::text::ClipRect clip;
+    gp::text::LayoutSpec spec;
+    int64_t originX = 0, originY = 0;
   };
   std::vector<Part> parts;
 };
@@ -117,16 +131,6 @@ bool LookupFamily(const std::string& name, std::string* resolved, unsigned* face
 // Em size check shared by fonts and path strings.
 bool ValidEmSize(REAL emSize);
 
-// What decides a layout: used as the cache key too.
-struct LayoutSpec {
-  std::string text;    // UTF-8
-  std::string family;  // fontconfig's name
-  float emSize = 0;    // pixels
-  int style = 0;       // FontStyle bits
-  int width = -1;      // wrap width in Pango units, -1 unbounded
-  bool operator==(const LayoutSpec&) const = default;
-};
-
 // A rectangle of the surface in whole pixels, [x0, x1) x [y0, y1).
 struct PixelBox {
   int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
@@ -142,6 +146,11 @@ PixelBox Intersect(const PixelBox& a, const PixelBox& b);
 inline PixelBox SurfaceBox(int width, int height) { return {0, 0, width, height}; }
 // Pixels the clip touches.
 PixelBox ClipBounds(const ClipRect& clip);
+// The part of source, moved by (dx, dy), inside box; box must lie within it.
+void CropMask(const MaskA8& source, int64_t dx, int64_t dy, const PixelBox& box, MaskA8* out);
+// Shrinks the mask to its inked pixels (empty when there are none): the
+// compositor then touches no more than it must.
+void Tighten(MaskA8* mask);
 // Multiplies the mask by the clip's coverage (fractional at edges that do not
 // fall on whole pixels).
 void ApplyClip(MaskA8* mask, const ClipRect& clip);
@@ -195,16 +204,41 @@ struct OutlinePaint {
   double width = 1;
 };
 // Renders the outline, moved by (dx, dy), into a new mask over box (surface
-// pixels). Each part is clipped to its own rectangle; no parts: one unclipped.
+// pixels). Each part is clipped to its own rectangle, moved alike; no parts:
+// one unclipped.
 GpStatus RenderOutline(const Outline& outline, const std::vector<GpPath::Part>& parts, double dx, double dy,
                        const PixelBox& box, const OutlinePaint& paint, MaskA8* mask);
 
 // Adds glyphs that no installed font could draw to the process-wide count.
 void CountMissingGlyphs(int count);
 
-// Caches of layouts and glyph masks (per thread) can be switched off, to prove
-// they never change a result. Process-wide.
+// Caches of layouts, outlines and coverage (per thread) can be switched off,
+// to prove they never change a result. Process-wide.
 void SetCachesEnabled(bool enabled);
 bool CachesEnabled();
+
+// Whole coverage masks are cached only up to this many pixels.
+constexpr int64_t kMaxCachedMaskPixels = int64_t{256} << 10;
+
+// What decides the coverage of a path made of strings, relative to its first
+// string's origin: what every part was made from, where and how clipped, and
+// the paint.
+struct PathKey {
+  struct Part {
+    LayoutSpec spec;
+    int64_t dx = 0, dy = 0;
+    ClipRect clip;
+    bool operator==(const Part&) const = default;
+  };
+  std::vector<Part> parts;
+  bool stroke = false;
+  int rule = 0;
+  double width = 0;
+  bool operator==(const PathKey&) const = default;
+};
+// This thread's cached path coverage; null when there is none.
+const MaskA8* FindPathMask(const PathKey& key);
+// Keeps the mask for the key; null when it is too big to keep.
+const MaskA8* StorePathMask(const PathKey& key, MaskA8 mask);
 
 }  // namespace gp::text

@@ -4,6 +4,7 @@
 #include <pango/pangofc-fontmap.h>
 
 #include <cmath>
+#include <cstring>
 #include <list>
 #include <memory>
 #include <unordered_map>
@@ -22,40 +23,60 @@ using LayoutPtr = std::unique_ptr<PangoLayout, GObjectUnref>;
 constexpr size_t kMaxTextBytes = size_t{1} << 20;
 constexpr size_t kLayoutCacheEntries = 64;
 constexpr size_t kMaskCacheBytes = size_t{4} << 20;
-constexpr size_t kMaxCachedMaskBytes = size_t{256} << 10;
+constexpr size_t kOutlineCacheBytes = size_t{4} << 20;
+
+void Mix(size_t* h, size_t v) { *h ^= v + 0x9e3779b97f4a7c15ull + (*h << 6) + (*h >> 2); }
 
 struct SpecHash {
   size_t operator()(const LayoutSpec& s) const {
     size_t h = std::hash<std::string>()(s.text);
-    auto mix = [&h](size_t v) { h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2); };
-    mix(std::hash<std::string>()(s.family));
-    mix(std::hash<float>()(s.emSize));
-    mix(static_cast<size_t>(s.style));
-    mix(static_cast<size_t>(s.width));
+    Mix(&h, std::hash<std::string>()(s.family));
+    Mix(&h, std::hash<float>()(s.emSize));
+    Mix(&h, static_cast<size_t>(s.style));
+    Mix(&h, static_cast<size_t>(s.width));
+    return h;
+  }
+};
+
+struct PathKeyHash {
+  size_t operator()(const PathKey& k) const {
+    size_t h = std::hash<double>()(k.width);
+    Mix(&h, static_cast<size_t>(k.stroke) * 2 + static_cast<size_t>(k.rule));
+    for (const PathKey::Part& p : k.parts) {
+      Mix(&h, SpecHash()(p.spec));
+      Mix(&h, std::hash<int64_t>()(p.dx));
+      Mix(&h, std::hash<int64_t>()(p.dy));
+      for (double v : {p.clip.x0, p.clip.y0, p.clip.x1, p.clip.y1}) Mix(&h, std::hash<double>()(v));
+    }
     return h;
   }
 };
 
 // Least recently used first out, bounded by a total cost.
-template <class Value>
+template <class Key, class Value, class Hash>
 class LruCache {
  public:
   explicit LruCache(size_t budget) : budget_(budget) {}
-  const Value* Find(const LayoutSpec& key) {
+  const Value* Find(const Key& key) {
     auto it = index_.find(key);
     if (it == index_.end()) return nullptr;
     items_.splice(items_.begin(), items_, it->second);
     return &it->second->value;
   }
-  const Value* Insert(const LayoutSpec& key, Value value, size_t cost) {
+  const Value* Insert(const Key& key, Value value, size_t cost) {
     if (cost > budget_) return nullptr;
+    if (auto it = index_.find(key); it != index_.end()) {
+      cost_ -= it->second->cost;
+      items_.erase(it->second);
+      index_.erase(it);
+    }
     while (!items_.empty() && cost_ + cost > budget_) {
       cost_ -= items_.back().cost;
       index_.erase(items_.back().key);
       items_.pop_back();
     }
     items_.push_front(Item{key, std::move(value), cost});
-    index_[key] = items_.begin();
+    index_[items_.front().key] = items_.begin();
     cost_ += cost;
     return &items_.front().value;
   }
@@ -67,15 +88,19 @@ class LruCache {
 
  private:
   struct Item {
-    LayoutSpec key;
+    Key key;
     Value value;
     size_t cost;
   };
   std::list<Item> items_;
-  std::unordered_map<LayoutSpec, typename std::list<Item>::iterator, SpecHash> index_;
+  std::unordered_map<Key, typename std::list<Item>::iterator, Hash> index_;
   size_t budget_;
   size_t cost_ = 0;
 };
+
+size_t CostOf(const Outline& o) {
+  return o.data.size() * sizeof(cairo_path_data_t) + o.groups.size() * sizeof(size_t) + 64;
+}
 
 // A Pango font map shared between threads corrupts memory, so every thread has
 // its own, with a context whose font options are ours.
@@ -103,6 +128,8 @@ class ThreadText {
   ~ThreadText() {
     layouts_.Clear();
     masks_.Clear();
+    outlines_.Clear();
+    pathMasks_.Clear();
     if (context_) g_object_unref(context_);
     if (map_) g_object_unref(map_);
   }
@@ -127,7 +154,9 @@ class ThreadText {
     return made;
   }
 
-  LruCache<MaskA8>& Masks() { return masks_; }
+  LruCache<LayoutSpec, MaskA8, SpecHash>& Masks() { return masks_; }
+  LruCache<LayoutSpec, Outline, SpecHash>& Outlines() { return outlines_; }
+  LruCache<PathKey, MaskA8, PathKeyHash>& PathMasks() { return pathMasks_; }
 
  private:
   LayoutPtr NewLayout(const LayoutSpec& spec) {
@@ -160,8 +189,10 @@ class ThreadText {
 
   PangoFontMap* map_ = nullptr;
   PangoContext* context_ = nullptr;
-  LruCache<LayoutPtr> layouts_{kLayoutCacheEntries};
-  LruCache<MaskA8> masks_{kMaskCacheBytes};
+  LruCache<LayoutSpec, LayoutPtr, SpecHash> layouts_{kLayoutCacheEntries};
+  LruCache<LayoutSpec, MaskA8, SpecHash> masks_{kMaskCacheBytes};
+  LruCache<LayoutSpec, Outline, SpecHash> outlines_{kOutlineCacheBytes};
+  LruCache<PathKey, MaskA8, PathKeyHash> pathMasks_{kMaskCacheBytes};
 };
 
 int64_t FloorUnits(int64_t v) { return v >= 0 ? v / PANGO_SCALE : -((-v + PANGO_SCALE - 1) / PANGO_SCALE); }
@@ -251,16 +282,19 @@ GpStatus StringMask(const LayoutSpec& spec, const Placement& placement, int surf
   if (ink.Empty()) return Ok;
   const PixelBox placed{ink.x0 + placement.originX, ink.y0 + placement.originY, ink.x1 + placement.originX,
                         ink.y1 + placement.originY};
-  const PixelBox visible =
-      Intersect(Intersect(placed, ClipBounds(placement.clip)), SurfaceBox(surfaceWidth, surfaceHeight));
+  // Rendered over the part of the surface the layout covers, whatever the clip
+  // keeps of it, so a cached whole layout and a fresh rendering always agree
+  // (cairo's rasteriser clips outlines to its canvas).
+  const PixelBox canvas = Intersect(placed, SurfaceBox(surfaceWidth, surfaceHeight));
+  const PixelBox visible = Intersect(canvas, ClipBounds(placement.clip));
   if (visible.Empty()) return Ok;
   const bool asPath = spec.emSize > kPathDrawEmSize;
-
-  const bool whole = visible.x0 == placed.x0 && visible.y0 == placed.y0 && visible.x1 == placed.x1 &&
-                     visible.y1 == placed.y1;
+  const bool onSurface = canvas.x0 == placed.x0 && canvas.y0 == placed.y0 && canvas.x1 == placed.x1 &&
+                         canvas.y1 == placed.y1;
   const int64_t area = (ink.x1 - ink.x0) * (ink.y1 - ink.y0);
-  if (whole && CachesEnabled() && area <= static_cast<int64_t>(kMaxCachedMaskBytes)) {
-    // Cached at the layout's own origin; whole-pixel placement moves it exactly.
+  if (onSurface && CachesEnabled() && area <= kMaxCachedMaskPixels) {
+    // The whole layout, cached at its own origin: whole-pixel placement moves
+    // it exactly.
     const MaskA8* cached = state.Masks().Find(spec);
     if (!cached) {
       MaskA8 fresh;
@@ -269,14 +303,19 @@ GpStatus StringMask(const LayoutSpec& spec, const Placement& placement, int surf
       cached = state.Masks().Insert(spec, std::move(fresh), cost);
       if (!cached) return GenericError;
     }
-    *mask = *cached;
-    mask->x = static_cast<int>(cached->x + placement.originX);
-    mask->y = static_cast<int>(cached->y + placement.originY);
+    CropMask(*cached, placement.originX, placement.originY, visible, mask);
   } else {
-    if (GpStatus s = RenderLayout(layout.get(), asPath, placement.originX, placement.originY, visible, mask); s != Ok)
+    MaskA8 rendered;
+    if (GpStatus s = RenderLayout(layout.get(), asPath, placement.originX, placement.originY, canvas, &rendered);
+        s != Ok)
       return s;
+    if (visible.x0 == canvas.x0 && visible.y0 == canvas.y0 && visible.x1 == canvas.x1 && visible.y1 == canvas.y1)
+      *mask = std::move(rendered);
+    else
+      CropMask(rendered, 0, 0, visible, mask);
   }
   ApplyClip(mask, placement.clip);
+  Tighten(mask);
   return Ok;
 }
 
@@ -293,7 +332,12 @@ GpStatus AppendStringPath(const LayoutSpec& spec, const Placement& placement, Gp
   // Recorded at the layout's own origin and moved in double precision: cairo's
   // fixed-point coordinates cannot hold far-away positions.
   Outline outline;
-  if (GpStatus s = LayoutOutline(layout.get(), &outline); s != Ok) return s;
+  if (const Outline* cached = CachesEnabled() ? state.Outlines().Find(spec) : nullptr) {
+    outline = *cached;
+  } else {
+    if (GpStatus s = LayoutOutline(layout.get(), &outline); s != Ok) return s;
+    if (CachesEnabled()) state.Outlines().Insert(spec, outline, CostOf(outline));
+  }
   if (outline.data.empty()) return Ok;
   const double dx = static_cast<double>(placement.originX), dy = static_cast<double>(placement.originY);
   for (size_t i = 0; i < outline.data.size() && outline.data[i].header.length > 0; i += outline.data[i].header.length)
@@ -302,19 +346,28 @@ GpStatus AppendStringPath(const LayoutSpec& spec, const Placement& placement, Gp
       outline.data[i + p].point.y += dy;
     }
   Outline& to = path->outline;
+  GpPath::Part part;
   try {
     to.data.reserve(to.data.size() + outline.data.size());
     to.groups.reserve(to.groups.size() + outline.groups.size());
     path->parts.reserve(path->parts.size() + 1);
+    part = GpPath::Part{to.groups.size(), placement.clip, spec, placement.originX, placement.originY};
   } catch (const std::bad_alloc&) {
     return OutOfMemory;
   }
   // Nothing below allocates: the path is never left half extended.
   const size_t base = to.data.size();
-  path->parts.push_back(GpPath::Part{to.groups.size(), placement.clip});
+  path->parts.push_back(std::move(part));
   for (size_t g : outline.groups) to.groups.push_back(base + g);
   to.data.insert(to.data.end(), outline.data.begin(), outline.data.end());
   return Ok;
+}
+
+const MaskA8* FindPathMask(const PathKey& key) { return ThreadText::Get().PathMasks().Find(key); }
+
+const MaskA8* StorePathMask(const PathKey& key, MaskA8 mask) {
+  const size_t cost = mask.data.size() + 64;
+  return ThreadText::Get().PathMasks().Insert(key, std::move(mask), cost);
 }
 
 GpStatus DrawStringMask(const WCHAR* string, INT length, const GpFont& font, const RectF& layoutRect,

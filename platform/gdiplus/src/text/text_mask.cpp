@@ -1,6 +1,7 @@
 // Pixel boxes, clip coverage and cairo canvases over coverage masks.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "text_internal.h"
@@ -40,6 +41,9 @@ double Overlap(int64_t p, double lo, double hi) {
 
 void ApplyClip(MaskA8* mask, const ClipRect& clip) {
   if (clip.Unbounded() || mask->width <= 0 || mask->height <= 0) return;
+  if (clip.x0 <= mask->x && clip.y0 <= mask->y && clip.x1 >= static_cast<double>(mask->x) + mask->width &&
+      clip.y1 >= static_cast<double>(mask->y) + mask->height)
+    return;  // all inside
   std::vector<double> cx(static_cast<size_t>(mask->width)), cy(static_cast<size_t>(mask->height));
   bool whole = true;
   for (int x = 0; x < mask->width; ++x) whole = (cx[x] = Overlap(mask->x + x, clip.x0, clip.x1)) == 1.0 && whole;
@@ -50,6 +54,44 @@ void ApplyClip(MaskA8* mask, const ClipRect& clip) {
     for (int x = 0; x < mask->width; ++x)
       if (row[x]) row[x] = static_cast<uint8_t>(std::lround(row[x] * cx[x] * cy[y]));
   }
+}
+
+void CropMask(const MaskA8& source, int64_t dx, int64_t dy, const PixelBox& box, MaskA8* out) {
+  out->x = static_cast<int>(box.x0);
+  out->y = static_cast<int>(box.y0);
+  out->width = static_cast<int>(box.x1 - box.x0);
+  out->height = static_cast<int>(box.y1 - box.y0);
+  out->stride = out->width;
+  out->data.resize(static_cast<size_t>(out->width) * static_cast<size_t>(out->height));
+  const int64_t left = box.x0 - (source.x + dx), top = box.y0 - (source.y + dy);
+  for (int y = 0; y < out->height; ++y)
+    std::memcpy(out->data.data() + static_cast<size_t>(y) * out->stride,
+                source.data.data() + static_cast<size_t>(top + y) * source.stride + static_cast<size_t>(left),
+                static_cast<size_t>(out->width));
+}
+
+void Tighten(MaskA8* mask) {
+  int x0 = mask->width, x1 = 0, y0 = mask->height, y1 = 0;
+  for (int y = 0; y < mask->height; ++y) {
+    const uint8_t* row = mask->data.data() + static_cast<size_t>(y) * mask->stride;
+    int first = 0, last = mask->width;
+    while (first < last && row[first] == 0) ++first;
+    if (first == last) continue;
+    while (row[last - 1] == 0) --last;
+    x0 = std::min(x0, first);
+    x1 = std::max(x1, last);
+    y0 = std::min(y0, y);
+    y1 = y + 1;
+  }
+  if (x0 >= x1) {
+    *mask = MaskA8{};
+    return;
+  }
+  if (x0 == 0 && y0 == 0 && x1 == mask->width && y1 == mask->height) return;
+  MaskA8 tight;
+  CropMask(*mask, 0, 0, PixelBox{mask->x + int64_t{x0}, mask->y + int64_t{y0}, mask->x + int64_t{x1}, mask->y + int64_t{y1}},
+           &tight);
+  *mask = std::move(tight);
 }
 
 MaskCanvas::~MaskCanvas() {

@@ -197,10 +197,10 @@ GpStatus RenderOutline(const Outline& outline, const std::vector<GpPath::Part>& 
     if (clipped) {
       // The canvas's own edges stand in for unbounded or far-away ones.
       const ClipRect& c = parts[p].clip;
-      const double x0 = std::clamp(c.x0 - static_cast<double>(box.x0), -1.0, w + 1);
-      const double y0 = std::clamp(c.y0 - static_cast<double>(box.y0), -1.0, h + 1);
-      const double x1 = std::clamp(c.x1 - static_cast<double>(box.x0), -1.0, w + 1);
-      const double y1 = std::clamp(c.y1 - static_cast<double>(box.y0), -1.0, h + 1);
+      const double x0 = std::clamp(c.x0 + ox, -1.0, w + 1);
+      const double y0 = std::clamp(c.y0 + oy, -1.0, h + 1);
+      const double x1 = std::clamp(c.x1 + ox, -1.0, w + 1);
+      const double y1 = std::clamp(c.y1 + oy, -1.0, h + 1);
       if (!(x0 < x1 && y0 < y1)) continue;
       cairo_save(cr);
       cairo_rectangle(cr, x0, y0, x1 - x0, y1 - y0);

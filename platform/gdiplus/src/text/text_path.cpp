@@ -8,24 +8,64 @@
 namespace gp::text {
 namespace {
 
+// The pixels a part's clip lets through, moved by (-dx, -dy).
+PixelBox Reach(const std::vector<GpPath::Part>& parts, int64_t dx, int64_t dy) {
+  PixelBox reach{kFar, kFar, -kFar, -kFar};
+  for (const GpPath::Part& part : parts) {
+    const PixelBox c = ClipBounds(part.clip);
+    reach = {std::min(reach.x0, c.x0 - dx), std::min(reach.y0, c.y0 - dy), std::max(reach.x1, c.x1 - dx),
+             std::max(reach.y1, c.y1 - dy)};
+  }
+  return reach;
+}
+
 GpStatus PathMask(const GpPath& path, const OutlinePaint& paint, int surfaceWidth, int surfaceHeight, MaskA8* mask) {
   *mask = MaskA8{};
   const Bounds b = path.outline.Extents();
   if (b.Empty()) return Ok;
   const double margin = paint.stroke ? 5.0 * paint.width + 2.0 : 1.0;  // see RenderOutline
-  PixelBox box{FloorPx(b.x0 - margin), FloorPx(b.y0 - margin), CeilPx(b.x1 + margin), CeilPx(b.y1 + margin)};
-  box = Intersect(box, SurfaceBox(surfaceWidth, surfaceHeight));
-  if (!path.parts.empty()) {
-    PixelBox reach{kFar, kFar, -kFar, -kFar};  // what the parts' clips let through
-    for (const GpPath::Part& part : path.parts) {
-      const PixelBox c = ClipBounds(part.clip);
-      reach = {std::min(reach.x0, c.x0), std::min(reach.y0, c.y0), std::max(reach.x1, c.x1),
-               std::max(reach.y1, c.y1)};
-    }
-    box = Intersect(box, reach);
+  PixelBox whole{FloorPx(b.x0 - margin), FloorPx(b.y0 - margin), CeilPx(b.x1 + margin), CeilPx(b.y1 + margin)};
+  if (!path.parts.empty()) whole = Intersect(whole, Reach(path.parts, 0, 0));
+  const PixelBox visible = Intersect(whole, SurfaceBox(surfaceWidth, surfaceHeight));
+  if (visible.Empty()) return Ok;
+
+  // Paths of strings are made anew for every frame; their coverage, relative
+  // to the first string's origin, is cached like a string's.
+  // Cached only when all of it is on the surface: cairo's rasteriser clips
+  // outlines to its canvas, so only the same canvas gives the same pixels.
+  const int64_t area = (whole.x1 - whole.x0) * (whole.y1 - whole.y0);
+  const bool onSurface = visible.x0 == whole.x0 && visible.y0 == whole.y0 && visible.x1 == whole.x1 &&
+                         visible.y1 == whole.y1;
+  if (!CachesEnabled() || path.parts.empty() || !onSurface || area > kMaxCachedMaskPixels) {
+    if (GpStatus s = RenderOutline(path.outline, path.parts, 0, 0, visible, paint, mask); s != Ok) return s;
+    Tighten(mask);
+    return Ok;
   }
-  if (box.Empty()) return Ok;
-  return RenderOutline(path.outline, path.parts, 0, 0, box, paint, mask);
+  const int64_t ox = path.parts[0].originX, oy = path.parts[0].originY;
+  PathKey key;
+  key.stroke = paint.stroke;
+  key.rule = paint.rule;
+  key.width = paint.stroke ? paint.width : 0;
+  for (const GpPath::Part& part : path.parts) {
+    const ClipRect& c = part.clip;
+    const double dx = static_cast<double>(ox), dy = static_cast<double>(oy);
+    key.parts.push_back(PathKey::Part{part.spec, part.originX - ox, part.originY - oy,
+                                      ClipRect{c.x0 - dx, c.y0 - dy, c.x1 - dx, c.y1 - dy}});
+  }
+  const MaskA8* cached = FindPathMask(key);
+  if (!cached) {
+    MaskA8 fresh;
+    const PixelBox relative{whole.x0 - ox, whole.y0 - oy, whole.x1 - ox, whole.y1 - oy};
+    if (GpStatus s = RenderOutline(path.outline, path.parts, -static_cast<double>(ox), -static_cast<double>(oy),
+                                   relative, paint, &fresh);
+        s != Ok)
+      return s;
+    cached = StorePathMask(key, std::move(fresh));
+    if (!cached) return GenericError;
+  }
+  CropMask(*cached, ox, oy, visible, mask);
+  Tighten(mask);
+  return Ok;
 }
 
 }  // namespace
