@@ -11,6 +11,7 @@
 #include "draw/overlay_draw.h"
 #include "draw/test_settings.h"
 #include "draw/test_support.h"
+#include "gdiplus/gdiplus_testing.h"
 
 namespace {
 
@@ -327,5 +328,48 @@ TEST(ImageItemTest, ItemsDrawIntoTheirOwnSlots) {
     EXPECT_EQ(s->m_imageBitmap[i], nullptr) << i;
   }
 }
+
+struct FailedStepCase {
+  const char* function;  // the drawing call made to fail, once
+  bool copyStays;        // the copy is left in the slot until the next drawing
+};
+
+class ImageFailedStepTest : public ::testing::TestWithParam<FailedStepCase> {
+ protected:
+  void TearDown() override { GdipQvTestClearFailures(); }
+};
+
+// Each step that fails draws nothing; the copy outlives the call only when the
+// copy surface or the lock failed, and the next drawing releases it first (a
+// copy lost instead would show as a leak under the sanitizer).
+TEST_P(ImageFailedStepTest, FailedStepDrawsNothingAndLeavesTheSlotAsTheStepsSay) {
+  const FailedStepCase& c = GetParam();
+  const std::string path = UniformImage("failing-step.png", 6, 6, {240, 120, 10});
+  Settings s = ImageItem(path, 2, 2);
+  TestFrame f(12, 12);
+  f.Fill(kGrey);
+
+  ASSERT_EQ(GdipQvTestFailCall(c.function, 1), Ok);
+  Draw(*s, f);
+  EXPECT_EQ(InkCount(f, kGrey), 0) << c.function;
+  EXPECT_EQ(s->m_imageBitmap[0] != nullptr, c.copyStays) << c.function;
+
+  Draw(*s, f);
+  ExpectPicture(
+      f, [](int x, int y) { return x >= 2 && y >= 2 && x < 8 && y < 8 ? Rgb{240, 120, 10} : kGrey; },
+      std::string("image-after-failed-") + c.function);
+  EXPECT_EQ(s->m_imageBitmap[0], nullptr) << c.function;
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, ImageFailedStepTest,
+                         ::testing::Values(FailedStepCase{"GdipCreateBitmapFromFile", false},
+                                           FailedStepCase{"GdipGetImageWidth", false},
+                                           FailedStepCase{"GdipGetImageHeight", false},
+                                           FailedStepCase{"GdipCreateBitmapFromScan0", false},
+                                           FailedStepCase{"GdipGetImageGraphicsContext", true},
+                                           FailedStepCase{"GdipDrawImageRectRectI", false},
+                                           FailedStepCase{"GdipBitmapLockBits", true},
+                                           FailedStepCase{"GdipDrawImageRectRect", false}),
+                         [](const auto& info) { return std::string(info.param.function); });
 
 }  // namespace

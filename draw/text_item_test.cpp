@@ -12,6 +12,7 @@
 #include "draw/overlay_draw.h"
 #include "draw/test_settings.h"
 #include "draw/test_support.h"
+#include "gdiplus/gdiplus_testing.h"
 #include "gdiplus/gdiplus_text_ext.h"
 
 namespace {
@@ -732,6 +733,54 @@ TEST(TextItemTest, OtherEffectValuesDrawNothing) {
     Draw(*s, f);
     EXPECT_EQ(InkCount(f, kGrey), 0) << "effect " << effect;
   }
+}
+
+// Nothing is made either: with the first call of a creation function armed to
+// fail, drawing an item of another effect value first must not use up that
+// failure, so the next real item meets it exactly as if drawn alone.
+TEST(TextItemTest, OtherEffectValuesMakeNoDrawingObject) {
+  const std::string texture = UniformTexture({250, 250, 250});
+  struct Probe {
+    const char* function;
+    int effect;  // an item that calls it
+  };
+  const Probe probes[] = {
+      {"GdipCreateStringFormat", 0}, {"GdipCreateSolidFill", 0},        {"GdipCreateFontFamilyFromName", 0},
+      {"GdipCreateFont", 0},         {"GdipGetGenericFontFamilySansSerif", 1}, {"GdipCreatePen1", 1},
+      {"GdipCreatePath", 1},         {"GdipCreateHatchBrush", 3},       {"GdipLoadImageFromFile", 4},
+      {"GdipCreateTexture", 4},
+  };
+  auto probeItem = [&](int effect) {
+    Settings s = TextItem("Probe", effect);
+    SetAllColours(*s, {250, 250, 250});
+    s->SetTextTextureFile(0, texture.c_str());
+    s->SetTextFont(0, effect == 1 ? "NoSuchFamily Xyz" : "Arial", 20);
+    return s;
+  };
+  int sensitive = 0;
+  for (const Probe& p : probes) {
+    for (const int invalid : {5, -1}) {
+      Settings other = TextItem("Nothing", invalid);
+      Settings probe = probeItem(p.effect);
+      TestFrame alone(100, 30);
+      TestFrame after(100, 30);
+      TestFrame normal(100, 30);
+      Draw(*probe, normal);
+
+      ASSERT_EQ(GdipQvTestFailCall(p.function, 1), Ok);
+      Draw(*probe, alone);
+      ASSERT_EQ(GdipQvTestFailCall(p.function, 1), Ok);
+      Draw(*other, after);
+      Draw(*probe, after);
+      GdipQvTestClearFailures();
+
+      const auto cmp = CompareFrames(after, alone, 0, std::string("text-makes-nothing-") + p.function);
+      EXPECT_EQ(cmp.differing, 0) << "effect " << invalid << " called " << p.function << ": " << cmp.report;
+      sensitive += qv_test::CountDiffering(alone, normal) > 0 ? 1 : 0;
+    }
+  }
+  // Most armed failures change the probe's picture, so the comparison sees a call.
+  EXPECT_GE(sensitive, 2 * 8);
 }
 
 // Text partly left of, above and beyond the frame is cut at its edges; on a
