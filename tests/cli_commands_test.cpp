@@ -28,6 +28,58 @@ TEST_F(CliRegistration, RegisterThenUnregisterReportWhatWasDone) {
                        (m_dir / "registry") + "\n");
 }
 
+TEST_F(CliRegistration, InfoAndListShowTheVersionResourceAndTheMapperRecord) {
+  const std::string module = Module("cli_fake_module.ax");
+  RunResult r = Quorvane({"info", module}, m_dir.path());
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "Module: " + module +
+                       "\nFile version: 2.0.0.0\nProduct version: 2.0.0.3\nCompanyName: Quorvane tests\n"
+                       "FileDescription: Stand-in module for the command tests\nFileVersion: 2.0.0.0\n"
+                       "ProductName: Quorvane\nComments: \n"
+                       "Registration: class {7E8ED8B4-16A3-430D-8270-C871AB63B4B0} not registered\n");
+  r = Quorvane({"list"}, m_dir.path());
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "No filters registered (registry: " + (m_dir / "registry") + ")\n");
+
+  ASSERT_EQ(Quorvane({"register", module}, m_dir.path()).exitCode, 0);
+  r = Quorvane({"list"}, m_dir.path());
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Stand-in Filter\n  class: {7E8ED8B4-16A3-430D-8270-C871AB63B4B0}\n  merit: 0x00200000\n"
+            "  pin Input (input): Video/RGB24\n  pin Output (output): Video/RGB24\n");
+  // Without MODULE, info reads the registered file.
+  r = Quorvane({"info"}, m_dir.path());
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("Module: " + module + "\n", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("Registration: class {7E8ED8B4-16A3-430D-8270-C871AB63B4B0} registered to " + module + "\n"),
+            std::string::npos)
+      << r.out;
+
+  ASSERT_EQ(Quorvane({"unregister", module}, m_dir.path()).exitCode, 0);
+  EXPECT_EQ(Quorvane({"list"}, m_dir.path()).out, "No filters registered (registry: " + (m_dir / "registry") + ")\n");
+}
+
+TEST_F(CliRegistration, InfoRefusesFilesWithoutVersionInformation) {
+  const std::string library = std::string(std::getenv("QV_BINARY_DIR")) + "/lib/libqv_win32.so";
+  char real[PATH_MAX];
+  ASSERT_NE(realpath(library.c_str(), real), nullptr);
+  WriteFile(m_dir / "text.ax", "not a module");
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"info", library}, "quorvane: info: " + std::string(real) + ": the module has no version information\n"},
+      {{"info", "text.ax"}, "quorvane: info: " + (m_dir / "text.ax") +
+                                ": not a module file, or its version information is damaged\n"},
+      {{"info", "nope.ax"}, "quorvane: info: nope.ax: No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = Quorvane(c.args, m_dir.path());
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, c.message);
+  }
+}
+
 TEST_F(CliRegistration, FailuresNameTheModuleAndTheHresult) {
   const std::string refusing = Module("cli_fake_module_refusing.ax");
   struct Case {

@@ -140,15 +140,5 @@ TEST(CliScriptErrors, EveryMistakeOfEveryScriptAtOnceExit2NoOutput) {
   EXPECT_EQ(dir.Files(), (std::set<std::string>{"also.qvs", "bad.qvs"}));
 }
 
-TEST(CliCommands, PlatformCommandsSayTheyAreNotAvailableYet) {
-  TempDir dir;
-  for (const char* command : {"info", "list"}) {
-    RunResult r = Quorvane({command}, dir.path());
-    EXPECT_EQ(r.exitCode, 1) << command;
-    EXPECT_EQ(r.err.rfind(std::string("quorvane: ") + command + ": not available yet", 0), 0u) << r.err;
-  }
-  EXPECT_EQ(Quorvane({"list", "extra"}, dir.path()).exitCode, 2);
-}
-
 }  // namespace
 }  // namespace qv::cli::e2e

@@ -1,12 +1,7 @@
-// `register` / `unregister` load the module and call its own registration exports; the
-// module writes (or removes) its entries in the registry stand-in itself.
-//
-// Still waiting for their platform pieces:
-//   info: the version resource reader of platform/win32 (win32/version.h): print every
-//     string-table entry as "Key: value", the fixed file and product versions as 2.0.0.0,
-//     then the registration state as RegistrationState() gives it.
-//   list: qv::graph::EnumRegisteredFilters(nullptr, ...) from platform/graph, printing name,
-//     FormatGuid(clsid), merit in hex and the pins with their media types.
+// The module commands: `register` / `unregister` load the module and call its own
+// registration exports (the module writes or removes its entries in the registry stand-in
+// itself); `info` reads the version resource from the file without loading it; `list`
+// shows what the filter mapper has recorded.
 #include "host/cli/commands.h"
 
 #include <dlfcn.h>
@@ -22,6 +17,9 @@
 
 #include "host/cli/setters.h"
 #include "host/cli/status.h"
+#include "host/cli/version_info.h"
+#include "graph/filter_mapper.h"
+#include "strmbase/dshow.h"
 #include "quorvane/overlay.h"
 #include "win32/guid.h"
 #include "win32/registry.h"
@@ -42,66 +40,17 @@ int CheckArgs(const char* command, std::span<const std::string> args, size_t max
   return kExitOk;
 }
 
-std::u16string Utf16(const std::string& s) {
-  std::u16string out;
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    char32_t cp = 0xFFFD;
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) {
-      ++i;
-    } else {
-      cp = n == 1 ? c : c & (0x7F >> n);
-      for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-      i += n;
-    }
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (cp >> 10));
-      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(cp);
-    }
-  }
-  return out;
-}
-
-std::string Utf8(const std::u16string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    char32_t cp = s[i];
-    if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000)
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (s[++i] - 0xDC00);
-    else if (cp >= 0xD800 && cp < 0xE000)
-      cp = 0xFFFD;
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-  return out;
-}
-
-std::string ClassId() {
+std::string GuidText(const GUID& guid) {
   char text[QV_GUID_STRING_CHARS];
-  QvGuidToStringA(CLSID_QuorvaneFilter, text, sizeof text);
+  QvGuidToStringA(guid, text, sizeof text);
   return text;
 }
 
+std::string ClassId() { return GuidText(CLSID_QuorvaneFilter); }
+
 // "registered to PATH", "not registered", or why the registry could not tell.
 std::string RegistrationState() {
-  std::u16string key = u"CLSID\\" + Utf16(ClassId()) + u"\\InprocServer32";
+  std::u16string key = u"CLSID\\" + ToUtf16(ClassId()) + u"\\InprocServer32";
   HKEY k = nullptr;
   LSTATUS rc = RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k);
   if (rc == ERROR_FILE_NOT_FOUND) return "not registered";
@@ -114,7 +63,7 @@ std::string RegistrationState() {
   RegCloseKey(k);
   if (rc != ERROR_SUCCESS || type != REG_SZ) return "damaged entry (no module path)";
   while (!path.empty() && path.back() == u'\0') path.pop_back();
-  return "registered to " + Utf8(path);
+  return "registered to " + ToUtf8(path);
 }
 
 std::string RegistryLocation() {
@@ -189,12 +138,61 @@ int RegisterCommand(std::span<const std::string> args, bool unregister) {
 
 int InfoCommand(std::span<const std::string> args) {
   if (int rc = CheckArgs("info", args, 1)) return rc;
-  return Fail("info: not available yet (needs the version resource reader of platform/win32)");
+  std::string path;
+  if (args.empty()) {
+    std::string state = RegistrationState();
+    if (state.starts_with("registered to ")) path = state.substr(14);
+  }
+  if (path.empty() || access(path.c_str(), F_OK) != 0) {
+    path.clear();
+    if (int rc = ResolveModule("info", args, &path)) return rc;
+  }
+  ModuleVersion version;
+  Status s = ReadModuleVersion(path, &version);
+  if (!s.ok()) return Fail("info: " + s.message());
+  std::printf("Module: %s\n", path.c_str());
+  std::printf("File version: %s\n", version.fileVersion.c_str());
+  std::printf("Product version: %s\n", version.productVersion.c_str());
+  for (const auto& [key, value] : version.strings) std::printf("%s: %s\n", key.c_str(), value.c_str());
+  std::printf("Registration: class %s %s\n", ClassId().c_str(), RegistrationState().c_str());
+  return kExitOk;
 }
 
 int ListCommand(std::span<const std::string> args) {
   if (int rc = CheckArgs("list", args, 0)) return rc;
-  return Fail("list: not available yet (needs the filter mapper of platform/graph)");
+  std::vector<graph::RegisteredFilter> filters;
+  HRESULT hr = graph::EnumRegisteredFilters(nullptr, &filters);
+  if (FAILED(hr)) return Fail("list: cannot read the registry " + RegistryLocation() + ": " + HResultName(hr));
+  if (filters.empty()) {
+    std::printf("No filters registered (registry: %s)\n", RegistryLocation().c_str());
+    return kExitOk;
+  }
+  auto typeName = [](const GUID& g) -> std::string {
+    if (g == MEDIATYPE_Video) return "Video";
+    if (g == MEDIASUBTYPE_RGB24) return "RGB24";
+    if (g == MEDIASUBTYPE_RGB32) return "RGB32";
+    if (g == MEDIASUBTYPE_YUY2) return "YUY2";
+    if (g == GUID_NULL) return "any";
+    return GuidText(g);
+  };
+  for (const graph::RegisteredFilter& f : filters) {
+    std::printf("%s\n", ToUtf8(f.name).c_str());
+    std::printf("  class: %s\n", GuidText(f.clsid).c_str());
+    std::printf("  merit: 0x%08X\n", static_cast<unsigned>(f.merit));
+    for (const graph::RegisteredPin& p : f.pins) {
+      std::string flags = p.output ? "output" : "input";
+      if (p.rendered) flags += ", rendered";
+      if (p.zero) flags += ", zero allowed";
+      if (p.many) flags += ", many";
+      std::string types;
+      for (const graph::RegisteredMediaType& t : p.mediaTypes)
+        types += (types.empty() ? "" : ", ") + typeName(t.majorType) + "/" + typeName(t.minorType);
+      std::printf("  pin %s (%s)%s%s\n", ToUtf8(p.name).c_str(), flags.c_str(), types.empty() ? "" : ": ",
+                  types.c_str());
+    }
+    if (FAILED(f.status)) std::printf("  (entry damaged: %s)\n", HResultName(f.status).c_str());
+  }
+  return kExitOk;
 }
 
 }  // namespace qv::cli

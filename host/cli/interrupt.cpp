@@ -1,6 +1,7 @@
 #include "host/cli/interrupt.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 
@@ -9,7 +10,11 @@ namespace {
 
 std::atomic<bool> g_interrupted{false};
 
-void OnStopSignal(int) { g_interrupted.store(true, std::memory_order_relaxed); }
+void OnStopSignal(int) {
+  // A second Ctrl-C means "now": only the temporary file is left behind, never a broken
+  // file under the output name.
+  if (g_interrupted.exchange(true, std::memory_order_relaxed)) _exit(130);
+}
 
 }  // namespace
 
