@@ -101,37 +101,33 @@ void BlendArgbOntoArgb(uint8_t* dst, const uint8_t* src, int n) {
   }
 }
 
-void BlendPremulOnto24(uint8_t* dst, const uint8_t* src, int n) {
+void BlendPremul16Onto24(uint8_t* dst, const uint16_t* src, int n) {
+  constexpr uint32_t kOne = 255 * 256;
   for (int i = 0; i < n; ++i, src += 4, dst += 3) {
     const uint32_t a = src[3];
     if (a == 0) continue;
-    if (a == 255) {
-      dst[0] = src[0];
-      dst[1] = src[1];
-      dst[2] = src[2];
-      continue;
-    }
-    const uint32_t ia = 255 - a;
+    // c_p + d (255 - a) / 255 with c_p and a in 1/256 steps, rounded once.
     for (int c = 0; c < 3; ++c) {
-      const uint32_t v = src[c] + Div255(dst[c] * ia);
+      const uint32_t v = (src[c] * 255u + dst[c] * (kOne - a) + kOne / 2) / kOne;
       dst[c] = static_cast<uint8_t>(v > 255 ? 255 : v);
     }
   }
 }
 
-void BlendPremulOntoArgb(uint8_t* dst, const uint8_t* src, int n) {
+void BlendPremul16OntoArgb(uint8_t* dst, const uint16_t* src, int n) {
+  constexpr uint64_t kOne = 255 * 256;
   for (int i = 0; i < n; ++i, src += 4, dst += 4) {
-    const uint32_t a = src[3];
+    const uint64_t a = src[3];
     if (a == 0) continue;
-    const uint32_t ad = dst[3];
-    const uint32_t k = ad * (255 - a);
-    const uint32_t den = 255 * a + k;
+    // The over formula with every term scaled by 256: k = a_d (255 - a_s), den = 255 a_s + k.
+    const uint64_t k = dst[3] * (kOne - a);
+    const uint64_t den = 255 * a + k;
     for (int c = 0; c < 3; ++c) {
-      const uint32_t num = 255 * 255 * static_cast<uint32_t>(src[c]) + dst[c] * k;
-      const uint32_t v = (2 * num + den) / (2 * den);
+      const uint64_t num = 255 * 255 * static_cast<uint64_t>(src[c]) + dst[c] * k;
+      const uint64_t v = (2 * num + den) / (2 * den);
       dst[c] = static_cast<uint8_t>(v > 255 ? 255 : v);
     }
-    dst[3] = static_cast<uint8_t>(Div255(den));
+    dst[3] = static_cast<uint8_t>((den + kOne / 2) / kOne);
   }
 }
 

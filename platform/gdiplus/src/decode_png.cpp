@@ -32,7 +32,8 @@ void OnWarning(png_structp, png_const_charp) {}
 GpStatus Run(png_structp png, png_infop info, Source* src, Decoded* out, std::vector<png_bytep>* rows) {
   if (setjmp(png_jmpbuf(png))) return UnknownImageFormat;
   png_set_read_fn(png, src, ReadBytes);
-  png_set_user_limits(png, static_cast<png_uint_32>(kMaxDecodeSide), static_cast<png_uint_32>(kMaxDecodeSide));
+  // Our caps decide (as OutOfMemory, below), not libpng's own size limits.
+  png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
   png_set_chunk_malloc_max(png, 64u << 20);
   png_read_info(png, info);
   const png_uint_32 w = png_get_image_width(png, info);
@@ -67,6 +68,13 @@ GpStatus Run(png_structp png, png_infop info, Source* src, Decoded* out, std::ve
 }  // namespace
 
 GpStatus DecodePng(const uint8_t* data, size_t size, Decoded* out) {
+  // The size is in the header chunk, which must come first; libpng would read on
+  // to the image data before telling, so look at it here.
+  if (size < 8 + 8 + 13 || std::memcmp(data + 12, "IHDR", 4) != 0) return UnknownImageFormat;
+  auto be32 = [](const uint8_t* p) {
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+  };
+  if (GpStatus s = CheckDecodeSize(be32(data + 16), be32(data + 20)); s != Ok) return s;
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, OnError, OnWarning);
   if (!png) return OutOfMemory;
   png_infop info = png_create_info_struct(png);

@@ -17,11 +17,12 @@ void BlendArgbOnto24(uint8_t* dst, const uint8_t* src, int n);
 // ARGB source onto ARGB: the non-premultiplied over formula, rounded once.
 void BlendArgbOntoArgb(uint8_t* dst, const uint8_t* src, int n);
 
-// Premultiplied ARGB (pixman's a8r8g8b8 words in memory order) onto either kind.
-void BlendPremulOnto24(uint8_t* dst, const uint8_t* src, int n);
-void BlendPremulOntoArgb(uint8_t* dst, const uint8_t* src, int n);
+// Resampled pixels, premultiplied, B, G, R, A with 8 fraction bits each (0..255*256),
+// onto either kind: the same formulas, from the finer values.
+void BlendPremul16Onto24(uint8_t* dst, const uint16_t* src, int n);
+void BlendPremul16OntoArgb(uint8_t* dst, const uint16_t* src, int n);
 
-// Source pixels as premultiplied a8r8g8b8 words, for the resampler.
+// Source pixels as premultiplied words (B, G, R, A in memory), for the resampler.
 void RowArgbToPremul(uint32_t* dst, const uint8_t* src, int n);
 void Row24ToPremul(uint32_t* dst, const uint8_t* src, int n);
 

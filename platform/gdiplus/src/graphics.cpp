@@ -87,8 +87,13 @@ GpStatus DrawExact(const PixelView& dst, const PixelView& src, int64_t x0, int64
   return Ok;
 }
 
+// Interpolation weights in 1/2048: fine enough that the result stays within one
+// level of exact bilinear, coarse enough that both passes fit 32-bit sums.
+constexpr int kWeightBits = 11;
+constexpr uint32_t kWeightOne = 1u << kWeightBits;
+
 // A source axis sampled bilinearly: taps i0 and i1 (clamped to the image) and the
-// weight of i1 in 1/256.
+// weight of i1 in 1/kWeightOne.
 struct Taps {
   std::vector<int> i0, i1;
   std::vector<uint16_t> w;
@@ -109,8 +114,8 @@ bool MakeTaps(const Axis& axis, int64_t from, int64_t to, int size, Taps* taps) 
   for (size_t k = 0; k < n; ++k) {
     const double u = axis.At(from + static_cast<int64_t>(k)) - 0.5;  // pixel centres at +0.5
     double f = std::floor(u);
-    int w = static_cast<int>(std::lround((u - f) * 256.0));
-    if (w == 256) {
+    int w = static_cast<int>(std::lround((u - f) * kWeightOne));
+    if (w == static_cast<int>(kWeightOne)) {
       f += 1;
       w = 0;
     }
@@ -135,8 +140,8 @@ GpStatus DrawResampled(const PixelView& dst, const PixelView& src, const Axis& a
   const int boxW = static_cast<int>(x1 - x0);
   const int rw = tx.hi - tx.lo + 1;
   std::vector<uint32_t> premul;
-  std::vector<uint16_t> across[2];
-  std::vector<uint8_t> out;
+  std::vector<uint32_t> across[2];
+  std::vector<uint16_t> out;
   try {
     premul.resize(static_cast<size_t>(rw));
     across[0].resize(static_cast<size_t>(boxW) * 4);
@@ -147,7 +152,7 @@ GpStatus DrawResampled(const PixelView& dst, const PixelView& src, const Axis& a
   }
   int cached[2] = {-1, -1};
   int next = 0;
-  auto rowAcross = [&](int row, int keep) -> const uint16_t* {
+  auto rowAcross = [&](int row, int keep) -> const uint32_t* {
     for (int k = 0; k < 2; ++k) {
       if (cached[k] == row) return across[k].data();
     }
@@ -162,29 +167,31 @@ GpStatus DrawResampled(const PixelView& dst, const PixelView& src, const Axis& a
       RowArgbToPremul(premul.data(), s, rw);
     }
     const auto* p = reinterpret_cast<const uint8_t*>(premul.data());
-    uint16_t* h = across[slot].data();
+    uint32_t* h = across[slot].data();
     for (int t = 0; t < boxW; ++t) {
       const uint8_t* a = p + 4 * (tx.i0[t] - tx.lo);
       const uint8_t* b = p + 4 * (tx.i1[t] - tx.lo);
-      const uint32_t wb = tx.w[t], wa = 256 - wb;
-      for (int c = 0; c < 4; ++c) h[4 * t + c] = static_cast<uint16_t>(a[c] * wa + b[c] * wb);
+      const uint32_t wb = tx.w[t], wa = kWeightOne - wb;
+      for (int c = 0; c < 4; ++c) h[4 * t + c] = a[c] * wa + b[c] * wb;
     }
     return h;
   };
 
   for (int64_t j = 0; j < y1 - y0; ++j) {
     const int r0 = ty.i0[j], r1 = ty.i1[j];
-    const uint32_t wb = ty.w[j], wa = 256 - wb;
-    const uint16_t* h0 = rowAcross(r0, -1);
-    const uint16_t* h1 = wb ? rowAcross(r1, r0) : h0;
+    const uint32_t wb = ty.w[j], wa = kWeightOne - wb;
+    const uint32_t* h0 = rowAcross(r0, -1);
+    const uint32_t* h1 = wb ? rowAcross(r1, r0) : h0;
+    // Kept with 8 fraction bits: un-premultiplying onto ARGB needs them.
+    constexpr int kShift = 2 * kWeightBits - 8;
     for (int k = 0; k < boxW * 4; ++k) {
-      out[k] = static_cast<uint8_t>((h0[k] * wa + h1[k] * wb + 32768) >> 16);
+      out[k] = static_cast<uint16_t>((h0[k] * wa + h1[k] * wb + (1u << (kShift - 1))) >> kShift);
     }
     uint8_t* d = dst.At(static_cast<int>(x0), static_cast<int>(y0 + j));
     if (dst.bpp == 3) {
-      BlendPremulOnto24(d, out.data(), boxW);
+      BlendPremul16Onto24(d, out.data(), boxW);
     } else {
-      BlendPremulOntoArgb(d, out.data(), boxW);
+      BlendPremul16OntoArgb(d, out.data(), boxW);
     }
   }
   return Ok;
