@@ -17,9 +17,11 @@ fs::path SourceDir() {
   return fs::path(__FILE__).parent_path();
 }
 
-// Before main, so fontconfig never sees the machine's configuration.
+// Before main, so fontconfig never sees the machine's configuration. A child
+// run of this program may be handed another configuration to try.
 const bool g_fontsPinned = [] {
-  const fs::path conf = SourceDir() / "fonts/fonts.conf";
+  const char* child = std::getenv("QV_TEXT_CHILD_FONTCONFIG");
+  const fs::path conf = child ? fs::path(child) : SourceDir() / "fonts/fonts.conf";
   setenv("FONTCONFIG_FILE", conf.c_str(), 1);
   return true;
 }();
@@ -45,6 +47,8 @@ const auto* const g_session = ::testing::AddGlobalTestEnvironment(new Session);
 }  // namespace
 
 namespace textest {
+
+std::string PinnedFontConfig() { return (SourceDir() / "fonts/fonts.conf").string(); }
 
 void CloseEnvironmentSession() { GdiplusShutdown(g_token); }
 void ReopenEnvironmentSession() { Start(); }

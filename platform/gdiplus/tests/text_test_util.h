@@ -10,6 +10,9 @@
 
 namespace textest {
 
+// The fontconfig configuration of the fixture: exactly the fonts relied on.
+std::string PinnedFontConfig();
+
 // The test environment holds one session for all tests; these close it for a
 // moment and open it again.
 void CloseEnvironmentSession();
