@@ -34,6 +34,7 @@ class Ref {
   explicit Ref(T* p) : m_p(p) {}
   Ref(const Ref&) = delete;
   Ref& operator=(const Ref&) = delete;
+  Ref(Ref&& o) noexcept : m_p(o.m_p) { o.m_p = nullptr; }
   ~Ref() { Reset(); }
   void Reset() {
     if (m_p) m_p->Release();
@@ -415,7 +416,10 @@ class TestInvert : public CTransformFilter {
  public:
   enum class Mode { kInvert, kDrop, kFail };
 
-  TestInvert() : CTransformFilter("test invert", nullptr, kCLSID_TestInvert) {}
+  // Default pins unless a derived filter makes its own.
+  explicit TestInvert(bool defaultPins = true) : CTransformFilter("test invert", nullptr, kCLSID_TestInvert) {
+    if (defaultPins) GetPin(0);
+  }
 
   HRESULT CheckInputType(const CMediaType* mt) override {
     if (!IsEqualGUID(mt->majortype, MEDIATYPE_Video)) return E_FAIL;
