@@ -41,6 +41,7 @@ class CPushSourcePin final : public CBaseOutputPin {
 struct Frame {
   const BYTE* data;
   long length;
+  const FrameFiller* fill;  // instead of data, when set
   const FrameProperties* props;
   HRESULT result = S_OK;
 };
@@ -72,6 +73,7 @@ class CPushSource final : public CBaseFilter, public IPushSource {
   HRESULT SetBufferCount(long buffers) override;
   HRESULT SetSampleHook(SampleHook hook) override;
   HRESULT PushFrame(const BYTE* data, long length, const FrameProperties& props) override;
+  HRESULT PushFrameWith(const FrameFiller& fill, const FrameProperties& props) override;
   HRESULT EndOfStream() override;
 
   // For the pin, under the filter lock.
@@ -79,6 +81,7 @@ class CPushSource final : public CBaseFilter, public IPushSource {
   long BufferCount() const { return m_buffers; }
 
  private:
+  HRESULT Push(Frame& frame);
   void StreamLoop();
   void DeliverFrame(Frame* frame, uint64_t index);
   HRESULT Fill(IMediaSample* sample, const Frame& frame);
@@ -103,7 +106,7 @@ class CPushSource final : public CBaseFilter, public IPushSource {
   std::condition_variable m_queueCv;
   bool m_active = false;    // a streaming thread runs
   bool m_stopping = false;  // Stop has begun
-  long m_frameSize = 0;     // of the connection, while active
+  long m_frameSize = 0;     // of the connection; set before the streaming thread starts
   Frame* m_pending = nullptr;
   bool m_pendingTaken = false;
   bool m_eosQueued = false;
@@ -225,6 +228,18 @@ bool CPushSource::Stopping() {
 HRESULT CPushSource::PushFrame(const BYTE* data, long length, const FrameProperties& props) {
   if (data == nullptr && length > 0) return E_POINTER;
   if (length < 0) return E_INVALIDARG;
+  Frame frame{data, length, nullptr, &props};
+  return Push(frame);
+}
+
+HRESULT CPushSource::PushFrameWith(const FrameFiller& fill, const FrameProperties& props) {
+  if (!fill) return E_POINTER;
+  Frame frame{nullptr, 0, &fill, &props};
+  return Push(frame);
+}
+
+HRESULT CPushSource::Push(Frame& frame) {
+  const FrameProperties& props = *frame.props;
   if (props.hasTime && props.hasStop && props.stop < props.start) return VFW_E_START_TIME_AFTER_END;
   if (props.hasMediaTime && props.mediaStop < props.mediaStart) return VFW_E_START_TIME_AFTER_END;
   if (props.mediaType != nullptr && !IsWellFormedMediaType(props.mediaType)) return E_INVALIDARG;
@@ -235,12 +250,11 @@ HRESULT CPushSource::PushFrame(const BYTE* data, long length, const FramePropert
     if (!m_pin->IsConnected()) return VFW_E_NOT_CONNECTED;
   }
   std::unique_lock lock(m_queueMutex);
-  if (m_active && length > m_frameSize) return E_INVALIDARG;
+  if (m_active && frame.length > m_frameSize) return E_INVALIDARG;
   m_queueCv.wait(lock, [&] { return m_pending == nullptr || !m_active || m_stopping; });
   if (!m_active || m_stopping || m_eosQueued) return VFW_E_WRONG_STATE;
   if (FAILED(m_streamError)) return m_streamError;
 
-  Frame frame{data, length, &props};
   m_pending = &frame;
   m_pendingTaken = false;
   m_queueCv.notify_all();
@@ -317,9 +331,23 @@ HRESULT CPushSource::Fill(IMediaSample* sample, const Frame& frame) {
   BYTE* buffer = nullptr;
   HRESULT hr = sample->GetPointer(&buffer);
   if (FAILED(hr)) return hr;
-  if (frame.length > sample->GetSize()) return VFW_E_BUFFER_OVERFLOW;
-  if (frame.length > 0) std::memcpy(buffer, frame.data, static_cast<size_t>(frame.length));
-  hr = sample->SetActualDataLength(frame.length);
+  long length = frame.length;
+  if (frame.fill != nullptr) {
+    length = -1;
+    try {
+      hr = (*frame.fill)(buffer, std::min(sample->GetSize(), m_frameSize), &length);
+    } catch (...) {
+      hr = E_FAIL;  // nothing may unwind through the streaming thread
+    }
+    if (FAILED(hr)) return hr;
+    if (length < 0) return E_INVALIDARG;
+    if (length > std::min(sample->GetSize(), m_frameSize)) return VFW_E_BUFFER_OVERFLOW;
+  } else if (length > 0) {
+    if (length > sample->GetSize()) return VFW_E_BUFFER_OVERFLOW;
+    std::memcpy(buffer, frame.data, static_cast<size_t>(length));
+  }
+  if (length > sample->GetSize()) return VFW_E_BUFFER_OVERFLOW;
+  hr = sample->SetActualDataLength(length);
   if (FAILED(hr)) return hr;
   REFERENCE_TIME start = p.start, stop = p.stop;
   hr = p.hasTime ? sample->SetTime(&start, p.hasStop ? &stop : nullptr) : sample->SetTime(nullptr, nullptr);

@@ -192,6 +192,42 @@ TEST_F(HarnessTest, ShortFramesAndFormatChangesReachTheSink) {
   EXPECT_EQ(s.mediaType->format, std::vector<BYTE>(flipped.Format(), flipped.Format() + flipped.FormatLength()));
 }
 
+TEST_F(HarnessTest, FillerWritesStraightIntoTheSample) {
+  CMediaType type = VideoType(kWidth, kHeight);
+  Harness h(type);
+  ASSERT_EQ(h.Connect(), S_OK);
+  ASSERT_EQ(h.control->Run(), S_OK);
+  long size = FrameSizeOf(&type);
+  auto frame = Pattern(size, 5);
+  long capacity = 0;
+  FrameFiller fill = [&](BYTE* buffer, long cap, long* length) {
+    capacity = cap;
+    std::memcpy(buffer, frame.data(), frame.size());
+    *length = size;
+    return S_OK;
+  };
+  ASSERT_EQ(h.push->PushFrameWith(fill, FrameProperties{}), S_OK);
+  EXPECT_EQ(capacity, size);
+  // A filler's failure refuses its own frame only; the stream goes on.
+  EXPECT_EQ(h.push->PushFrameWith([](BYTE*, long, long*) { return E_OUTOFMEMORY; }, FrameProperties{}), E_OUTOFMEMORY);
+  EXPECT_EQ(h.push->PushFrameWith(
+                [](BYTE*, long cap, long* length) {
+                  *length = cap + 1;
+                  return S_OK;
+                },
+                FrameProperties{}),
+            VFW_E_BUFFER_OVERFLOW);
+  EXPECT_EQ(h.push->PushFrameWith(FrameFiller{}, FrameProperties{}), E_POINTER);
+  ASSERT_EQ(h.push->PushFrame(frame.data(), size, FrameProperties{}), S_OK);
+  for (int i = 0; i < 2; ++i) {
+    ReceivedSample s;
+    ASSERT_EQ(h.sinkControl->GetSample(kWait, &s), S_OK);
+    EXPECT_EQ(s.data, Inverted(frame));
+  }
+  GraphEvent ev;
+  EXPECT_EQ(h.control->GetEvent(0, &ev), kWaitTimedOut);
+}
+
 TEST_F(HarnessTest, HookRunsOnTheStreamingThreadJustBeforeDelivery) {
   CMediaType type = VideoType(kWidth, kHeight);
   Harness h(type);
@@ -376,6 +412,78 @@ TEST_F(HarnessTest, StoppedGraphRefusesFrames) {
   // After end of stream nothing more goes in until the graph starts again.
   EXPECT_EQ(h.push->PushFrame(frame.data(), size, FrameProperties{}), VFW_E_WRONG_STATE);
   EXPECT_EQ(h.push->EndOfStream(), S_FALSE);
+}
+
+// ---- the graph's filter set and clock ----
+
+TEST_F(HarnessTest, FiltersJoinAndLeaveTheGraph) {
+  CMediaType type = VideoType(kWidth, kHeight);
+  Harness h(type);
+  ASSERT_EQ(h.Connect(), S_OK);
+  EXPECT_EQ(h.graph->AddFilter(nullptr, u"x"), E_POINTER);
+  EXPECT_EQ(h.graph->AddFilter(h.sink.get(), u"Again"), E_INVALIDARG);
+  Ref<IBaseFilter> extra;
+  ASSERT_EQ(CreateSampleSink(IID_IBaseFilter, extra.vout()), S_OK);
+  std::u16string tooLong(MAX_FILTER_NAME, u'n');
+  EXPECT_EQ(h.graph->AddFilter(extra.get(), tooLong.c_str()), E_INVALIDARG);
+
+  Ref<IBaseFilter> found;
+  ASSERT_EQ(h.graph->FindFilterByName(u"Transform", found.out()), S_OK);
+  EXPECT_EQ(found.get(), h.transformFilter.get());
+  EXPECT_EQ(h.graph->FindFilterByName(u"transform", found.out()), VFW_E_NOT_FOUND);
+  FILTER_INFO info{};
+  ASSERT_EQ(h.sink->QueryFilterInfo(&info), S_OK);
+  EXPECT_EQ(std::u16string(info.achName), u"Sink");
+  EXPECT_EQ(info.pGraph, h.graph.get());
+  info.pGraph->Release();
+
+  Ref<IEnumFilters> e;
+  ASSERT_EQ(h.graph->EnumFilters(e.out()), S_OK);
+  IBaseFilter* all[4] = {};
+  ULONG fetched = 0;
+  EXPECT_EQ(e->Next(4, all, &fetched), S_FALSE);
+  EXPECT_EQ(fetched, 3u);
+  for (ULONG i = 0; i < fetched; ++i) all[i]->Release();
+
+  ASSERT_EQ(h.control->Run(), S_OK);
+  EXPECT_EQ(h.graph->RemoveFilter(h.transformFilter.get()), VFW_E_NOT_STOPPED);
+  EXPECT_EQ(h.graph->AddFilter(extra.get(), u"Late"), VFW_E_NOT_STOPPED);
+  ASSERT_EQ(h.control->Stop(), S_OK);
+  // Leaving breaks the filter's connections on both sides.
+  ASSERT_EQ(h.graph->RemoveFilter(h.transformFilter.get()), S_OK);
+  EXPECT_FALSE(IsConnected(Harness::Out(h.source)));
+  EXPECT_FALSE(IsConnected(Harness::In(h.sink)));
+  EXPECT_EQ(h.graph->RemoveFilter(h.transformFilter.get()), VFW_E_NOT_FOUND);
+  EXPECT_EQ(h.graph->ConnectDirect(Harness::Out(h.source), Harness::In(h.sink), nullptr), S_OK);
+}
+
+TEST_F(HarnessTest, ClockIsNoneUntilChosenAndReachesEveryFilter) {
+  CMediaType type = VideoType(kWidth, kHeight);
+  Harness h(type);
+  Ref<IReferenceClock> clock;
+  EXPECT_EQ(h.control->GetSyncSource(clock.out()), S_FALSE);
+  EXPECT_EQ(clock.get(), nullptr);
+  ASSERT_EQ(h.graph->SetDefaultSyncSource(), S_OK);
+  ASSERT_EQ(h.control->GetSyncSource(clock.out()), S_OK);
+  for (auto* f : {h.source.get(), h.transformFilter.get(), h.sink.get()}) {
+    Ref<IReferenceClock> own;
+    ASSERT_EQ(f->GetSyncSource(own.out()), S_OK);
+    EXPECT_EQ(own.get(), clock.get());
+  }
+  REFERENCE_TIME t0 = 0, t1 = 0;
+  ASSERT_EQ(clock->GetTime(&t0), S_OK);
+  ASSERT_EQ(clock->GetTime(&t1), S_OK);
+  EXPECT_GE(t1, t0);
+  EXPECT_EQ(clock->GetTime(nullptr), E_POINTER);
+
+  ASSERT_EQ(h.Connect(), S_OK);
+  ASSERT_EQ(h.control->Run(), S_OK);
+  EXPECT_EQ(h.control->SetSyncSource(nullptr), VFW_E_NOT_STOPPED);
+  ASSERT_EQ(h.control->Stop(), S_OK);
+  ASSERT_EQ(h.control->SetSyncSource(nullptr), S_OK);
+  Ref<IReferenceClock> none;
+  EXPECT_EQ(h.sink->GetSyncSource(none.out()), S_OK);
+  EXPECT_EQ(none.get(), nullptr);
 }
 
 // ---- state changes ----

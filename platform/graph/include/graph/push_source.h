@@ -1,9 +1,9 @@
 // The push source: a filter with one output pin "Out" through which a host feeds frames.
 //
 // The host sets the media type (a VIDEOINFOHEADER RGB24 type, top-down or bottom-up),
-// connects the pin, runs the graph and calls PushFrame for each frame. The frame is copied
-// into a sample of the connection's allocator on the source's own streaming thread, where
-// the sample hook runs, and delivered downstream from there.
+// connects the pin, runs the graph and calls PushFrame (or PushFrameWith) for each frame.
+// The frame is copied into a sample of the connection's allocator on the source's own
+// streaming thread, where the sample hook runs, and delivered downstream from there.
 //
 // PushFrame blocks while the previous frame has not been taken and while every buffer
 // of the allocator is in use downstream; it returns when its frame is in a sample. Stop
@@ -39,6 +39,11 @@ struct FrameProperties {
   const AM_MEDIA_TYPE* mediaType = nullptr;
 };
 
+// Writes one frame straight into a sample's buffer of `capacity` bytes and sets `*length`
+// to the bytes written (0..capacity). Runs on the streaming thread while PushFrameWith waits,
+// so it may read the caller's data. A failure refuses that frame only.
+using FrameFiller = std::function<HRESULT(BYTE* buffer, long capacity, long* length)>;
+
 // Runs on the streaming thread with the filled, stamped sample just before it is delivered;
 // `frameIndex` counts the frames pushed since the graph left Stopped, from 0. A failure
 // stops the stream like a failed delivery (EC_ERRORABORT).
@@ -58,6 +63,8 @@ struct IPushSource : IUnknown {
   // VFW_E_WRONG_STATE while the graph is stopped or once it stops, VFW_E_NOT_CONNECTED
   // without a connection, E_INVALIDARG for a bad length; after the stream failed, its error.
   virtual HRESULT PushFrame(const BYTE* data, long length, const FrameProperties& props) = 0;
+  // As PushFrame, with the frame written by `fill` instead of copied: no buffer in between.
+  virtual HRESULT PushFrameWith(const FrameFiller& fill, const FrameProperties& props) = 0;
   // Delivers end of stream once the frames pushed before it are delivered; later pushes
   // are refused with VFW_E_WRONG_STATE until the graph is stopped and started again.
   virtual HRESULT EndOfStream() = 0;

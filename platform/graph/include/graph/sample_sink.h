@@ -4,7 +4,8 @@
 // arrives on the upstream streaming thread and goes to the callback when one is set, else
 // into a bounded queue of copies that the host drains with GetSample (a full queue holds
 // the stream back). While the graph is paused, delivery waits for Run; end of stream is
-// rendered when running: the sink posts EC_COMPLETE to its graph.
+// rendered when running: the sink posts EC_COMPLETE to its graph. Samples are rendered as
+// they come, whatever their times: a reference clock does not pace the sink.
 #pragma once
 
 #include <functional>
