@@ -681,7 +681,7 @@ TEST(TextItemTest, CjkTextInArialIsDrawnWithTheFallbackFontsGlyphs) {
   int differing = 0;
   for (int y = 0; y < a.height(); ++y) {
     for (int x = 0; x < a.width(); ++x) {
-      differing += std::abs(f.At(a.x0 + x, a.y0 + y).r - g.At(b.x0 + x, b.y0 + y).r) > 24 ? 1 : 0;
+      differing += f.At(a.x0 + x, a.y0 + y) == g.At(b.x0 + x, b.y0 + y) ? 0 : 1;
     }
   }
   EXPECT_EQ(differing, 0);
@@ -781,6 +781,23 @@ TEST(TextItemTest, OtherEffectValuesMakeNoDrawingObject) {
   }
   // Most armed failures change the probe's picture, so the comparison sees a call.
   EXPECT_GE(sensitive, 2 * 8);
+}
+
+// A top-down frame (handed in with its height |H|) shows the same picture.
+TEST(TextItemTest, TopDownFrameShowsTheSamePicture) {
+  for (const int effect : {0, 1, 2, 3, 4}) {
+    Settings s = TextItem("Rows Wq", effect);
+    SetAllColours(*s, {230, 180, 40});
+    s->SetTextTextureFile(0, UniformTexture({230, 180, 40}).c_str());
+    s->SetTextPosition(0, 5, 9);
+    TestFrame up(120, 40, true);
+    TestFrame down(120, 40, false);
+    Draw(*s, up);
+    Draw(*s, down);
+    const auto cmp = CompareFrames(down, up, 0, "text-top-down-" + std::to_string(effect));
+    EXPECT_EQ(cmp.differing, 0) << "effect " << effect << ": " << cmp.report;
+    EXPECT_GT(InkCount(up, kBlack), 100) << "effect " << effect;
+  }
 }
 
 // Text partly left of, above and beyond the frame is cut at its edges; on a
