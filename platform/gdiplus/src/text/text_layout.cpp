@@ -24,6 +24,7 @@ constexpr size_t kMaxTextBytes = size_t{1} << 20;
 constexpr size_t kLayoutCacheEntries = 64;
 constexpr size_t kMaskCacheBytes = size_t{4} << 20;
 constexpr size_t kOutlineCacheBytes = size_t{4} << 20;
+static_assert(static_cast<size_t>(kMaxCachedMaskPixels) + 64 <= kMaskCacheBytes, "a cacheable mask always fits");
 
 void Mix(size_t* h, size_t v) { *h ^= v + 0x9e3779b97f4a7c15ull + (*h << 6) + (*h >> 2); }
 

@@ -30,9 +30,9 @@ GpStatus PathMask(const GpPath& path, const OutlinePaint& paint, int surfaceWidt
   if (visible.Empty()) return Ok;
 
   // Paths of strings are made anew for every frame; their coverage, relative
-  // to the first string's origin, is cached like a string's.
-  // Cached only when all of it is on the surface: cairo's rasteriser clips
-  // outlines to its canvas, so only the same canvas gives the same pixels.
+  // to the first string's origin, is cached like a string's, when all of it is
+  // on the surface (cairo clips outlines to its canvas: only the same canvas
+  // gives the same pixels).
   const int64_t area = (whole.x1 - whole.x0) * (whole.y1 - whole.y0);
   const bool onSurface = visible.x0 == whole.x0 && visible.y0 == whole.y0 && visible.x1 == whole.x1 &&
                          visible.y1 == whole.y1;
