@@ -147,12 +147,14 @@ class CSampleSink final : public CBaseFilter, public ISampleSink {
   HRESULT GetSample(DWORD timeoutMs, ReceivedSample* sample) override {
     if (sample == nullptr) return E_POINTER;
     std::unique_lock lock(m_renderMutex);
-    auto ready = [this] { return !m_queue.empty(); };
+    // A stopped sink receives nothing more: waiting on it would never end.
+    auto ready = [this] { return !m_queue.empty() || m_renderState == State_Stopped; };
     if (timeoutMs == kInfinite) {
       m_renderCv.wait(lock, ready);
     } else if (!m_renderCv.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready)) {
       return kWaitTimedOut;
     }
+    if (m_queue.empty()) return VFW_E_WRONG_STATE;
     *sample = std::move(m_queue.front());
     m_queue.pop_front();
     m_renderCv.notify_all();

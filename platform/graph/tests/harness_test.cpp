@@ -274,6 +274,42 @@ TEST_F(HarnessTest, HookRunsOnTheStreamingThreadJustBeforeDelivery) {
   EXPECT_EQ(indexes, (std::vector<uint64_t>{0}));
 }
 
+TEST_F(HarnessTest, WaitingForASampleEndsWhenTheSinkStops) {
+  CMediaType type = VideoType(kWidth, kHeight);
+  Harness h(type);
+  ASSERT_EQ(h.Connect(), S_OK);
+  ReceivedSample s;
+  EXPECT_EQ(h.sinkControl->GetSample(kInfinite, &s), VFW_E_WRONG_STATE);
+  ASSERT_EQ(h.control->Run(), S_OK);
+  long size = FrameSizeOf(&type);
+  auto frame = Pattern(size, 2);
+  ASSERT_EQ(h.push->PushFrame(frame.data(), size, FrameProperties{}), S_OK);
+  ASSERT_EQ(h.sinkControl->GetSample(kWait, &s), S_OK);
+  auto waiting = std::async(std::launch::async, [&] {
+    ReceivedSample none;
+    return h.sinkControl->GetSample(kInfinite, &none);
+  });
+  EXPECT_EQ(waiting.wait_for(kQuiet), std::future_status::timeout);
+  ASSERT_EQ(h.control->Stop(), S_OK);
+  EXPECT_EQ(waiting.get(), VFW_E_WRONG_STATE);
+  // What came before the stop is still there to read.
+  ASSERT_EQ(h.control->Run(), S_OK);
+  ASSERT_EQ(h.push->PushFrame(frame.data(), size, FrameProperties{}), S_OK);
+  ASSERT_EQ(h.push->EndOfStream(), S_OK);
+  long code = 0;
+  ASSERT_EQ(h.control->WaitForCompletion(kWait, &code), S_OK);
+  ASSERT_EQ(h.control->Stop(), S_OK);
+  ASSERT_EQ(h.sinkControl->GetSample(0, &s), S_OK);
+  EXPECT_FALSE(s.endOfStream);
+  ASSERT_EQ(h.sinkControl->GetSample(0, &s), S_OK);
+  EXPECT_TRUE(s.endOfStream);
+  uint64_t samples = 0;
+  bool ended = false;
+  ASSERT_EQ(h.sinkControl->GetCounts(&samples, &ended), S_OK);
+  EXPECT_EQ(samples, 1u);
+  EXPECT_TRUE(ended);
+}
+
 TEST_F(HarnessTest, PausedGraphHoldsFramesAtTheSinkUntilRun) {
   CMediaType type = VideoType(kWidth, kHeight);
   Harness h(type);

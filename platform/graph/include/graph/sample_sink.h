@@ -62,7 +62,9 @@ struct ISampleSink : IUnknown {
   virtual HRESULT SetCallback(SampleCallback callback) = 0;
   // Copies held at most in the queue (default 16, at least 1).
   virtual HRESULT SetQueueCapacity(size_t capacity) = 0;
-  // The oldest queued sample; kWaitTimedOut (graph/filter_graph.h) when none arrives in time.
+  // The oldest queued sample; kWaitTimedOut (graph/filter_graph.h) when none arrives in time,
+  // VFW_E_WRONG_STATE once the queue is empty and the sink stopped (samples queued before a
+  // stop are still handed out).
   virtual HRESULT GetSample(DWORD timeoutMs, ReceivedSample* sample) = 0;
   // Samples received since the graph left Stopped, and whether end of stream has come.
   virtual HRESULT GetCounts(uint64_t* samples, bool* endOfStream) = 0;
