@@ -380,4 +380,49 @@ TEST_F(ModuleTest, TaskMemoryFromTheModuleIsFreedByTheHost) {
   filter->Release();
 }
 
+TEST_F(ModuleTest, OutOfMemoryIsReportedAndLeavesNothingBehind) {
+  auto fail = Sym<PFN_QvTestModuleFailAllocations>(m_module, "QvTestModuleFailAllocations");
+  void* p = reinterpret_cast<void*>(1);
+  fail(0, 1);
+  EXPECT_EQ(getClassObject(kCLSID_ModuleFilter, IID_IClassFactory, &p), E_OUTOFMEMORY);
+  EXPECT_EQ(p, nullptr);
+
+  IClassFactory* factory = Factory(kCLSID_ModuleFilter);
+  // The filter itself, its output pin, its input pin: a filter missing a pin never
+  // reaches the caller.
+  for (int skip = 0; skip < 3; ++skip) {
+    fail(skip, 1);
+    p = reinterpret_cast<void*>(1);
+    EXPECT_EQ(factory->CreateInstance(nullptr, IID_IBaseFilter, &p), E_OUTOFMEMORY) << skip;
+    EXPECT_EQ(p, nullptr);
+  }
+  fail(0, 0);
+  factory->Release();
+  EXPECT_EQ(canUnloadNow(), S_OK);
+}
+
+TEST_F(ModuleTest, AFilterWithSetupDataRegistersItselfThroughIAMovieSetup) {
+  IClassFactory* factory = Factory(kCLSID_ModuleFilter);
+  IAMovieSetup* setup = nullptr;
+  ASSERT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&setup)), S_OK);
+  IUnknown* unk = setup;
+  ASSERT_EQ(unk->QueryInterface(IID_IAMovieSetup, reinterpret_cast<void**>(&setup)), S_OK);
+  unk->Release();
+  factory->Release();
+
+  ASSERT_EQ(setup->Register(), S_OK);
+  const std::u16string key = ClsidKey(kCLSID_ModuleFilter);
+  EXPECT_EQ(ReadString(key, nullptr), std::u16string(kModuleFilterSetupName));
+  EXPECT_EQ(ReadString(key + u"\\InprocServer32", nullptr), ModulePath());
+  ASSERT_EQ(Mapper()->entries.size(), 1u);
+  EXPECT_EQ(Mapper()->entries[0].name, kModuleFilterSetupName);
+  ASSERT_EQ(setup->Register(), S_OK);
+  EXPECT_EQ(Mapper()->entries.size(), 1u);
+
+  ASSERT_EQ(setup->Unregister(), S_OK);
+  EXPECT_TRUE(Mapper()->entries.empty());
+  EXPECT_FALSE(KeyExists(key));
+  setup->Release();
+}
+
 }  // namespace

@@ -2,9 +2,33 @@
 // data, and registration entry points that call AMovieDllRegisterServer2.
 #include "test_module.h"
 
+#include <atomic>
 #include <new>
 
 #include "strmbase/streams.h"
+
+namespace {
+std::atomic<int> g_skipAllocations{0};
+std::atomic<int> g_failAllocations{0};
+}  // namespace
+
+// Every nothrow allocation of the module's own code comes here, so a test can make the
+// n-th one fail.
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  if (g_failAllocations.load() > 0) {
+    if (g_skipAllocations.load() > 0) {
+      --g_skipAllocations;
+    } else {
+      --g_failAllocations;
+      return nullptr;
+    }
+  }
+  try {
+    return ::operator new(n);
+  } catch (...) {
+    return nullptr;
+  }
+}
 
 namespace {
 
@@ -25,6 +49,8 @@ class CModuleFilter : public CTransformFilter {
   HRESULT CheckTransform(const CMediaType* in, const CMediaType* out) override { return *in == *out ? S_OK : E_FAIL; }
   HRESULT DecideBufferSize(IMemAllocator*, ALLOCATOR_PROPERTIES*) override { return S_OK; }
   HRESULT GetMediaType(int, CMediaType*) override { return VFW_S_NO_MORE_ITEMS; }
+  // Unlike the system's filter, this one registers itself through IAMovieSetup too.
+  const AMOVIESETUP_FILTER* GetSetupData() override;
 };
 
 class CFailingObject : public CUnknown {
@@ -46,6 +72,8 @@ const AMOVIESETUP_PIN sudPins[] = {
 const AMOVIESETUP_FILTER sudModuleFilter = {&kCLSID_ModuleFilter, kModuleFilterSetupName, MERIT_DO_NOT_USE, 2,
                                             sudPins};
 
+const AMOVIESETUP_FILTER* CModuleFilter::GetSetupData() { return &sudModuleFilter; }
+
 }  // namespace
 
 CFactoryTemplate g_Templates[] = {
@@ -63,4 +91,9 @@ extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer() 
 extern "C" __attribute__((visibility("default"))) void QvTestModuleInitCalls(int* loads, int* unloads) {
   *loads = g_loads;
   *unloads = g_unloads;
+}
+// The next `count` nothrow allocations after the next `skip` ones fail.
+extern "C" __attribute__((visibility("default"))) void QvTestModuleFailAllocations(int skip, int count) {
+  g_skipAllocations = skip;
+  g_failAllocations = count;
 }

@@ -16,3 +16,5 @@ QV_DEFINE_GUID(kCLSID_ModuleFailing, 0x6B1F5E24, 0x8A0D, 0x4E8B, 0x9C, 0x77, 0x2
 
 // How often the init routine ran with TRUE and with FALSE.
 typedef void (*PFN_QvTestModuleInitCalls)(int* loads, int* unloads);
+// The next `count` nothrow allocations of the module after the next `skip` ones fail.
+typedef void (*PFN_QvTestModuleFailAllocations)(int skip, int count);
