@@ -105,6 +105,82 @@ TEST(FrameProcessor, HookRunsJustBeforeEachFrameAndFramesPassThroughInOrder) {
   }
 }
 
+TEST(FrameProcessor, HundredFramesWithBuffersInFlightKeepOrderTimesAndPixels) {
+  for (int buffers : {1, 4}) {
+    ProcessorOptions po;
+    po.format.width = 33;
+    po.format.height = 20;
+    po.format.frameRate = {25, 1};
+    po.buffersInFlight = buffers;
+    std::unique_ptr<FrameProcessor> p;
+    ASSERT_TRUE(FrameProcessor::Create(po, &p).ok());
+    const std::thread::id mainThread = std::this_thread::get_id();
+    std::vector<int64_t> hooked;
+    std::vector<Frame> out;
+    bool hookOnMain = false, outputOnMain = false;
+    ASSERT_TRUE(p->Start(
+                     [&](int64_t index, double time) {
+                       hookOnMain |= std::this_thread::get_id() == mainThread;
+                       // Every earlier frame has reached the output before this one's hook.
+                       EXPECT_EQ(out.size(), static_cast<size_t>(index));
+                       EXPECT_DOUBLE_EQ(time, index / 25.0);
+                       hooked.push_back(index);
+                       return Status::Ok();
+                     },
+                     [&](const Frame& f) {
+                       outputOnMain |= std::this_thread::get_id() == mainThread;
+                       out.push_back(f);
+                       return Status::Ok();
+                     })
+                    .ok());
+    for (int i = 0; i < 100; ++i) {
+      Frame f;
+      f.Allocate(33, 20);
+      DrawTestPattern(i, &f);
+      f.index = i;
+      f.pts = i;
+      f.time = i / 25.0;
+      ASSERT_TRUE(p->Push(f).ok());
+    }
+    ASSERT_TRUE(p->EndOfStream().ok());
+    EXPECT_FALSE(hookOnMain);
+    EXPECT_FALSE(outputOnMain);
+    ASSERT_EQ(out.size(), 100u);
+    ASSERT_EQ(hooked.size(), 100u);
+    for (int i = 0; i < 100; ++i) {
+      Frame expected;
+      expected.Allocate(33, 20);
+      DrawTestPattern(i, &expected);
+      EXPECT_EQ(out[i].index, i);
+      EXPECT_EQ(out[i].pts, i);
+      EXPECT_TRUE(out[i].data == expected.data) << "frame " << i << " buffers " << buffers;
+    }
+  }
+}
+
+TEST(FrameProcessor, OutputErrorStopsTheStream) {
+  ProcessorOptions po;
+  po.format.width = 8;
+  po.format.height = 8;
+  std::unique_ptr<FrameProcessor> p;
+  ASSERT_TRUE(FrameProcessor::Create(po, &p).ok());
+  int outputs = 0;
+  ASSERT_TRUE(p->Start(nullptr, [&](const Frame&) {
+                 return ++outputs == 2 ? Status::Error("disk full") : Status::Ok();
+               }).ok());
+  Status s;
+  for (int i = 0; i < 50 && s.ok(); ++i) {
+    Frame f;
+    f.Allocate(8, 8);
+    f.index = i;
+    s = p->Push(f);
+  }
+  if (s.ok()) s = p->EndOfStream();
+  EXPECT_EQ(s.message(), "disk full");
+  p->Stop();
+  EXPECT_EQ(outputs, 2);
+}
+
 TEST(FrameProcessor, HookErrorStopsBeforeTheFrameIsDelivered) {
   Recorded run;
   Status s = PushFrames(false, 3, &run, 1);

@@ -1,45 +1,106 @@
-// The pass-through frame path, and where the graph plugs in.
+// The frame path over the platform's graph runtime.
 //
-// With the graph runtime (platform/graph) and the module, this file becomes:
-//   Create:  load the filter: CoCreateInstance(CLSID_QuorvaneFilter) through the registry
-//            stand-in, or, with modulePath (or when the class is not registered), dlopen the
-//            module and DllGetClassObject(CLSID_QuorvaneFilter) -> IClassFactory ->
-//            CreateInstance; QueryInterface(IID_IOverlaySettings) -> settings().
-//            Build the graph with qv::graph::CreateFilterGraph: the push source (media type
-//            MEDIATYPE_Video / MEDIASUBTYPE_RGB24 / FORMAT_VideoInfo, a VIDEOINFOHEADER with
-//            biWidth = width, biHeight = topDown ? -height : height, biBitCount 24,
-//            biSizeImage = DibImageSize, AvgTimePerFrame from the frame rate; an allocator of
-//            buffersInFlight buffers), the filter, and the sink; ConnectDirect both links so
-//            RGB24 is negotiated for real; Run.
-//   Start:   install the per-sample hook of the push source: it calls m_hook(index, time)
-//            on the streaming thread just before the sample goes into the filter, so the
-//            scheduled settings lines and the clock land on exactly that frame whatever the
-//            number of buffers in flight. The sink's receive callback unpacks the output
-//            sample (UnpackDib with the connection type's orientation) and calls m_output.
-//            A hook or output error is kept and returned by the next Push / EndOfStream.
-//   Push:    fill a sample from the allocator (PackDib), set its times (SampleTimesOf) and
-//            deliver it; blocks while every buffer is in flight.
-//   EndOfStream: deliver end of stream, WaitForCompletion, Stop, return the first error.
-//   SetFrameClock: unchanged; called from the hook it sets the streaming thread's clock.
-// The render loop, the hook's contents and the tests do not change.
+// Where the filter goes (the one change when the module is in the tree), in Create:
+//   load it: with modulePath, dlopen the file and DllGetClassObject(CLSID_QuorvaneFilter)
+//   -> IClassFactory::CreateInstance(IID_IBaseFilter); else CoCreateInstance of
+//   CLSID_QuorvaneFilter (the registered class), falling back to the Quorvane.ax built
+//   beside the program. QueryInterface(IID_IOverlaySettings) gives settings(); AddFilter
+//   it and connect source "Out" -> filter "In" and filter "Out" -> sink "In" instead of
+//   source -> sink, so RGB24 is negotiated with the filter for real. composes() is then
+//   true. Nothing else changes: the hook already runs on the streaming thread just before
+//   the sample enters the filter.
 #include "host/cli/processor.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
 
+#include "graph/filter_graph.h"
+#include "graph/push_source.h"
+#include "graph/sample_sink.h"
 #include "host/cli/dib.h"
 #include "host/cli/setters.h"
 #include "win32/clock.h"
 
 namespace qv::cli {
+namespace {
 
-FrameProcessor::FrameProcessor(const ProcessorOptions& options) : m_options(options) {}
-FrameProcessor::~FrameProcessor() = default;
+template <class T>
+class ComRef {
+ public:
+  ComRef() = default;
+  ComRef(const ComRef&) = delete;
+  ComRef& operator=(const ComRef&) = delete;
+  ~ComRef() { Reset(); }
+  void Reset() {
+    if (m_p) m_p->Release();
+    m_p = nullptr;
+  }
+  void** Out() {
+    Reset();
+    return reinterpret_cast<void**>(&m_p);
+  }
+  T* get() const { return m_p; }
+  T* operator->() const { return m_p; }
+  explicit operator bool() const { return m_p != nullptr; }
+
+ private:
+  T* m_p = nullptr;
+};
+
+Status GraphError(const std::string& what, HRESULT hr) {
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+  return Status::Error("filter graph: " + what + " failed: " + code + " (" + HResultName(hr) + ")");
+}
+
+}  // namespace
+
+struct FrameProcessor::Graph {
+  ComRef<IFilterGraph> graph;
+  ComRef<graph::IGraphControl> control;
+  ComRef<graph::IPushSource> push;
+  ComRef<IBaseFilter> source;
+  ComRef<graph::ISampleSink> sinkControl;
+  ComRef<IBaseFilter> sink;
+  VIDEOINFOHEADER format{};
+  AM_MEDIA_TYPE type{};
+  std::vector<uint8_t> sample;  // the frame packed as the sample carries it
+  bool running = false;
+
+  struct Pending {
+    int64_t index, pts;
+    double time;
+  };
+  std::mutex lock;  // guards everything below, shared with the streaming thread
+  std::map<int64_t, Pending> pushed;  // pushed, hook not yet run
+  std::deque<Pending> delivered;      // hook done, on its way to the output
+  // The first error; from then on the hook and the output refuse every sample, since the
+  // source streams on until the graph is stopped.
+  Status error;
+  Frame composed;
+
+  void Fail(const Status& s) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (error.ok()) error = s;
+  }
+  Status FirstError() {
+    std::lock_guard<std::mutex> guard(lock);
+    return error;
+  }
+};
+
+FrameProcessor::FrameProcessor(const ProcessorOptions& options) : m_options(options), m_graph(new Graph) {}
+
+FrameProcessor::~FrameProcessor() { Stop(); }
 
 Status FrameProcessor::Create(const ProcessorOptions& options, std::unique_ptr<FrameProcessor>* processor) {
   if (!options.modulePath.empty()) {
@@ -50,11 +111,61 @@ Status FrameProcessor::Create(const ProcessorOptions& options, std::unique_ptr<F
     ::close(fd);
     if (!regular) return Status::Error(options.modulePath + ": cannot open module: not a regular file");
   }
-  if (options.format.width < 1 || options.format.height < 1 || options.format.width > kMaxFrameDimension ||
-      options.format.height > kMaxFrameDimension)
-    return Status::Error("frame size " + std::to_string(options.format.width) + "x" +
-                         std::to_string(options.format.height) + " out of range 1..16384");
-  processor->reset(new FrameProcessor(options));
+  const VideoFormat& f = options.format;
+  if (f.width < 1 || f.height < 1 || f.width > kMaxFrameDimension || f.height > kMaxFrameDimension)
+    return Status::Error("frame size " + std::to_string(f.width) + "x" + std::to_string(f.height) +
+                         " out of range 1..16384");
+
+  std::unique_ptr<FrameProcessor> p(new FrameProcessor(options));
+  Graph& g = *p->m_graph;
+  HRESULT hr;
+  if (FAILED(hr = graph::CreateFilterGraph(graph::IID_IFilterGraph, g.graph.Out()))) return GraphError("creating the graph", hr);
+  if (FAILED(hr = g.graph->QueryInterface(graph::IID_IGraphControl, g.control.Out())))
+    return GraphError("asking the graph for its control", hr);
+  if (FAILED(hr = graph::CreatePushSource(graph::IID_IPushSource, g.push.Out())))
+    return GraphError("creating the push source", hr);
+  if (FAILED(hr = g.push->QueryInterface(IID_IBaseFilter, g.source.Out()))) return GraphError("the push source", hr);
+  if (FAILED(hr = graph::CreateSampleSink(graph::IID_ISampleSink, g.sinkControl.Out())))
+    return GraphError("creating the sink", hr);
+  if (FAILED(hr = g.sinkControl->QueryInterface(IID_IBaseFilter, g.sink.Out()))) return GraphError("the sink", hr);
+
+  // RGB24 as a VIDEOINFOHEADER: positive biHeight for bottom-up rows, negative for top-down.
+  BITMAPINFOHEADER& bih = g.format.bmiHeader;
+  bih.biSize = sizeof(BITMAPINFOHEADER);
+  bih.biWidth = f.width;
+  bih.biHeight = options.topDown ? -f.height : f.height;
+  bih.biPlanes = 1;
+  bih.biBitCount = 24;
+  bih.biCompression = BI_RGB;
+  bih.biSizeImage = static_cast<DWORD>(DibImageSize(f.width, f.height));
+  g.format.rcSource = {0, 0, f.width, f.height};
+  g.format.rcTarget = g.format.rcSource;
+  g.format.AvgTimePerFrame = std::llround(1e7 / av_q2d(f.frameRate));
+  g.format.dwBitRate = static_cast<DWORD>(std::min(4294967295.0, bih.biSizeImage * 8.0 * av_q2d(f.frameRate)));
+  g.type.majortype = MEDIATYPE_Video;
+  g.type.subtype = MEDIASUBTYPE_RGB24;
+  g.type.formattype = FORMAT_VideoInfo;
+  g.type.bFixedSizeSamples = TRUE;
+  g.type.lSampleSize = bih.biSizeImage;
+  g.type.cbFormat = sizeof(VIDEOINFOHEADER);
+  g.type.pbFormat = reinterpret_cast<BYTE*>(&g.format);
+  g.sample.assign(bih.biSizeImage, 0);
+  g.composed.Allocate(f.width, f.height);
+
+  if (FAILED(hr = g.push->SetMediaType(&g.type))) return GraphError("setting the RGB24 type", hr);
+  if (FAILED(hr = g.push->SetBufferCount(std::clamp(options.buffersInFlight, 1, 64))))
+    return GraphError("setting the buffer count", hr);
+  if (FAILED(hr = g.graph->AddFilter(g.source.get(), u"Source"))) return GraphError("adding the source", hr);
+  if (FAILED(hr = g.graph->AddFilter(g.sink.get(), u"Sink"))) return GraphError("adding the sink", hr);
+  IPin* out = nullptr;
+  IPin* in = nullptr;
+  g.source->FindPin(u"Out", &out);
+  g.sink->FindPin(u"In", &in);
+  hr = out && in ? g.graph->ConnectDirect(out, in, nullptr) : E_UNEXPECTED;
+  if (out) out->Release();
+  if (in) in->Release();
+  if (FAILED(hr)) return GraphError("connecting RGB24", hr);
+  *processor = std::move(p);
   return Status::Ok();
 }
 
@@ -79,30 +190,115 @@ Status FrameProcessor::SetFrameClock(const LocalClockTime& start, double streamT
 }
 
 Status FrameProcessor::Start(SampleHook hook, FrameOutput output) {
-  m_hook = std::move(hook);
-  m_output = std::move(output);
-  m_sample.assign(DibImageSize(m_options.format.width, m_options.format.height), 0);
-  m_composed.Allocate(m_options.format.width, m_options.format.height);
-  m_started = true;
+  Graph& g = *m_graph;
+  const bool topDown = m_options.topDown;
+  HRESULT hr = g.push->SetSampleHook([&g, hook = std::move(hook)](uint64_t index, IMediaSample*) -> HRESULT {
+    Graph::Pending meta{};
+    {
+      std::lock_guard<std::mutex> guard(g.lock);
+      if (!g.error.ok()) return E_ABORT;
+      auto it = g.pushed.find(static_cast<int64_t>(index));
+      if (it == g.pushed.end()) {
+        g.error = Status::Error("filter graph: sample " + std::to_string(index) + " was never pushed");
+        return E_UNEXPECTED;
+      }
+      meta = it->second;
+      g.pushed.erase(it);
+    }
+    if (hook) {
+      Status s = hook(meta.index, meta.time);
+      if (!s.ok()) {
+        g.Fail(s);
+        return E_ABORT;
+      }
+    }
+    std::lock_guard<std::mutex> guard(g.lock);
+    g.delivered.push_back(meta);
+    return S_OK;
+  });
+  if (FAILED(hr)) return GraphError("installing the sample hook", hr);
+
+  hr = g.sinkControl->SetCallback([&g, topDown, output = std::move(output)](IMediaSample* sample) -> HRESULT {
+    if (!sample) return S_OK;  // end of stream
+    BYTE* data = nullptr;
+    if (FAILED(sample->GetPointer(&data)) || !data ||
+        static_cast<size_t>(sample->GetActualDataLength()) < DibImageSize(g.composed.width, g.composed.height)) {
+      g.Fail(Status::Error("filter graph: a composed sample is shorter than its frame"));
+      return E_FAIL;
+    }
+    Graph::Pending meta{};
+    {
+      std::lock_guard<std::mutex> guard(g.lock);
+      if (!g.error.ok()) return E_ABORT;
+      if (g.delivered.empty()) {
+        g.error = Status::Error("filter graph: more samples came out than went in");
+        return E_FAIL;
+      }
+      meta = g.delivered.front();
+      g.delivered.pop_front();
+    }
+    UnpackDib(data, topDown, &g.composed);
+    g.composed.index = meta.index;
+    g.composed.pts = meta.pts;
+    g.composed.time = meta.time;
+    Status s = output(g.composed);
+    if (s.ok()) return S_OK;
+    g.Fail(s);
+    return E_ABORT;
+  });
+  if (FAILED(hr)) return GraphError("installing the sink callback", hr);
+  if (FAILED(hr = g.control->Run())) return GraphError("running the graph", hr);
+  g.running = true;
   return Status::Ok();
 }
 
 Status FrameProcessor::Push(const Frame& frame) {
-  if (!m_started) return Status::Error("internal: frame pushed before the processor was started");
+  Graph& g = *m_graph;
+  if (!g.running) return Status::Error("internal: frame pushed while the graph is not running");
   if (frame.width != m_options.format.width || frame.height != m_options.format.height)
     return Status::Error("internal: frame of " + std::to_string(frame.width) + "x" + std::to_string(frame.height) +
                          " pushed into a " + std::to_string(m_options.format.width) + "x" +
                          std::to_string(m_options.format.height) + " stream");
-  PackDib(frame, m_options.topDown, m_sample.data());
-  if (m_hook) QV_RETURN_IF_ERROR(m_hook(frame.index, frame.time));
-  // The filter's Transform composes m_sample into the output sample here.
-  UnpackDib(m_sample.data(), m_options.topDown, &m_composed);
-  m_composed.index = frame.index;
-  m_composed.pts = frame.pts;
-  m_composed.time = frame.time;
-  return m_output(m_composed);
+  PackDib(frame, m_options.topDown, g.sample.data());
+  {
+    std::lock_guard<std::mutex> guard(g.lock);
+    QV_RETURN_IF_ERROR(g.error);
+    g.pushed[frame.index] = {frame.index, frame.pts, frame.time};
+  }
+  graph::FrameProperties props;
+  SampleTimes t = SampleTimesOf(frame, m_options.format);
+  props.hasTime = true;
+  props.start = t.start;
+  props.stop = t.stop;
+  props.syncPoint = true;
+  props.discontinuity = frame.index == 0;
+  HRESULT hr = g.push->PushFrame(g.sample.data(), static_cast<long>(g.sample.size()), props);
+  if (FAILED(hr)) {
+    QV_RETURN_IF_ERROR(g.FirstError());
+    return GraphError("delivering frame " + std::to_string(frame.index), hr);
+  }
+  return Status::Ok();
 }
 
-Status FrameProcessor::EndOfStream() { return Status::Ok(); }
+Status FrameProcessor::EndOfStream() {
+  Graph& g = *m_graph;
+  if (!g.running) return g.FirstError();
+  HRESULT hr = g.push->EndOfStream();
+  long code = 0;
+  if (SUCCEEDED(hr)) hr = g.control->WaitForCompletion(graph::kInfinite, &code);
+  Stop();
+  QV_RETURN_IF_ERROR(g.FirstError());
+  if (FAILED(hr)) return GraphError("finishing the stream", hr);
+  if (code != EC_COMPLETE) return GraphError("finishing the stream", static_cast<HRESULT>(code));
+  return Status::Ok();
+}
+
+void FrameProcessor::Stop() {
+  Graph& g = *m_graph;
+  if (g.running) {
+    g.control->Stop();
+    g.running = false;
+  }
+}
 
 }  // namespace qv::cli

@@ -1,13 +1,15 @@
 // The frame path between a source and a sink: source -> FrameProcessor -> sink.
 //
-// This is where the overlay filter runs. The processor hands each frame over as a media
-// sample (a 24-bit DIB, bottom-up, or top-down with --top-down), calls the sample hook on
-// the thread that composes the frame just before it is composed, and gives the composed
-// frame to the output callback in order.
+// The processor builds a graph of the platform's graph runtime: a push source, the
+// overlay filter, and a sample sink. Each frame is handed over as a media sample (a 24-bit
+// DIB, bottom-up, or top-down with --top-down); the push source's per-sample hook calls
+// the sample hook on the streaming thread just before the sample goes into the filter,
+// and the sink gives every composed frame to the output callback, in order, on that same
+// thread.
 //
-// For now the processor passes frames through unchanged: the graph runtime and the filter
-// module are not in the tree yet. When they are, only processor.cpp changes (see there);
-// its callers, the hook contract and the tests stay as they are.
+// The filter module is not in the tree yet: until it is, the graph is push source -> sink
+// and frames pass through unchanged (composes() is false, settings() null). Adding it
+// touches only processor.cpp (see there).
 #pragma once
 
 #include <functional>
@@ -31,9 +33,10 @@ struct ProcessorOptions {
 class FrameProcessor {
  public:
   // Called just before frame `index` (stream time `time` seconds) is composed, on the
-  // composing thread; an error stops the render with that error.
+  // streaming thread; an error stops the render with that error.
   using SampleHook = std::function<Status(int64_t index, double time)>;
-  // Receives every composed frame, in order. An error stops the render.
+  // Receives every composed frame, in order, on the streaming thread. An error stops the
+  // render.
   using FrameOutput = std::function<Status(const Frame& frame)>;
 
   static Status Create(const ProcessorOptions& options, std::unique_ptr<FrameProcessor>* processor);
@@ -51,19 +54,19 @@ class FrameProcessor {
 
   Status Start(SampleHook hook, FrameOutput output);
   // Hands one frame to the filter. May block while `buffersInFlight` samples are queued.
+  // After a hook or output error, that error.
   Status Push(const Frame& frame);
-  // Ends the stream and waits until every pushed frame has reached the output.
+  // Ends the stream, waits until every pushed frame has reached the output, and stops.
   Status EndOfStream();
+  // Stops the graph at once (nothing more reaches the output); also done on destruction.
+  void Stop();
 
  private:
+  struct Graph;
   explicit FrameProcessor(const ProcessorOptions& options);
 
   ProcessorOptions m_options;
-  SampleHook m_hook;
-  FrameOutput m_output;
-  std::vector<uint8_t> m_sample;  // the media sample buffer
-  Frame m_composed;
-  bool m_started = false;
+  std::unique_ptr<Graph> m_graph;
 };
 
 }  // namespace qv::cli

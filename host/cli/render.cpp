@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <atomic>
 #include <deque>
+#include <mutex>
 #include <memory>
 
 #include "host/cli/interrupt.h"
@@ -91,10 +93,11 @@ class Render {
           return m_schedule.ApplyDue(index, time, m_processor->settings());
         },
         [this](const Frame& frame) {
-          ++m_written;
-          m_lastTime = frame.time;
+          std::lock_guard<std::mutex> guard(m_sinkLock);
           QV_RETURN_IF_ERROR(m_sink->Write(frame));
-          return WriteAudioUpTo(frame.time, true);
+          m_lastTime = frame.time;
+          m_written.fetch_add(1, std::memory_order_relaxed);
+          return Status::Ok();
         }));
 
     Frame frame;
@@ -103,22 +106,29 @@ class Render {
       QV_RETURN_IF_ERROR(m_source->Read(&frame, &got));
       if (!got) break;
       QV_RETURN_IF_ERROR(m_processor->Push(frame));
-      if (progress) progress->Update(m_written);
+      QV_RETURN_IF_ERROR(WriteAudioUpTo(-1, true));
+      if (progress) progress->Update(m_written.load(std::memory_order_relaxed));
       if (Interrupted()) break;
     }
     QV_RETURN_IF_ERROR(m_processor->EndOfStream());
-    if (m_sink->copiesAudio() && m_written > 0) {
+    const int64_t written = m_written.load();
+    if (m_sink->copiesAudio() && written > 0) {
       double end = m_lastTime + 1.0 / av_q2d(format.frameRate);
       QV_RETURN_IF_ERROR(m_source->DrainAudio(end));
       QV_RETURN_IF_ERROR(WriteAudioUpTo(end, false));
     }
-    if (progress) progress->Finish(m_written);
+    if (progress) progress->Finish(written);
     return m_sink->Finish();
   }
 
+  // The graph calls into the sink and the schedule from its streaming thread: it stops
+  // before anything it uses goes away.
+  ~Render() { m_processor.reset(); }
+
  private:
   // Passes on the audio read so far that lies before `limit` seconds (at or before, when
-  // `inclusive`); later packets wait for the video to catch up.
+  // `inclusive`; a negative limit: up to the last video frame written); later packets wait
+  // for the video to catch up. Runs on the main thread, which alone reads the source.
   Status WriteAudioUpTo(double limit, bool inclusive) {
     if (!m_sink->copiesAudio()) {
       AvPacket drop(av_packet_alloc());
@@ -130,6 +140,11 @@ class Render {
       AvPacket p(av_packet_alloc());
       if (!p || !m_source->TakeAudioPacket(p.get())) break;
       m_pendingAudio.push_back(std::move(p));
+    }
+    std::lock_guard<std::mutex> guard(m_sinkLock);
+    if (limit < 0) {
+      if (m_written.load(std::memory_order_relaxed) == 0) return Status::Ok();
+      limit = m_lastTime;
     }
     while (!m_pendingAudio.empty()) {
       double t = AudioSeconds(m_pendingAudio.front().get(), streams);
@@ -147,8 +162,9 @@ class Render {
   std::unique_ptr<FrameProcessor> m_processor;
   std::unique_ptr<FrameSink> m_sink;
   std::deque<AvPacket> m_pendingAudio;
-  int64_t m_written = 0;
-  double m_lastTime = 0;
+  std::mutex m_sinkLock;  // the sink takes video from the streaming thread, audio from ours
+  std::atomic<int64_t> m_written{0};
+  double m_lastTime = 0;  // under m_sinkLock
 };
 
 }  // namespace
