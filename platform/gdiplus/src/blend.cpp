@@ -3,6 +3,11 @@
 // work on whole groups of pixels at once; everything else is a plain per-pixel loop.
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#define QV_GP_X86 1
+#endif
+
 #include "gp_blend.h"
 #include "gp_internal.h"
 
@@ -39,12 +44,98 @@ inline void BlendPixelOnto24(uint8_t* d, const uint8_t* s) {
   d[2] = static_cast<uint8_t>(Div255(s[2] * a + d[2] * ia));
 }
 
+#ifdef QV_GP_X86
+const bool kHaveSsse3 = __builtin_cpu_supports("ssse3");
+
+// Sixteen pixels per step, from exactly 48 source bytes: returns the pixels done.
+__attribute__((target("ssse3"))) int Row24ToArgbSsse3(uint8_t* dst, const uint8_t* src, int n) {
+  const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  int i = 0;
+  for (; i + 16 <= n; i += 16, src += 48, dst += 64) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32));
+    const __m128i q0 = a, q1 = _mm_alignr_epi8(b, a, 12), q2 = _mm_alignr_epi8(c, b, 8), q3 = _mm_srli_si128(c, 4);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_or_si128(_mm_shuffle_epi8(q0, spread), alpha));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16), _mm_or_si128(_mm_shuffle_epi8(q1, spread), alpha));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 32), _mm_or_si128(_mm_shuffle_epi8(q2, spread), alpha));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 48), _mm_or_si128(_mm_shuffle_epi8(q3, spread), alpha));
+  }
+  return i;
+}
+
+// Four pixels blended exactly in 16-bit lanes: s (B, G, R, A words) over d (B, G, R
+// and a byte that is not looked at); round(x / 255) as ((x + 128) + ((x + 128) >> 8)) >> 8,
+// which stays below 65536 for every x up to 255 * 255.
+__attribute__((target("ssse3"))) inline __m128i BlendQuad(__m128i s, __m128i d) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i c255 = _mm_set1_epi16(255), c128 = _mm_set1_epi16(128);
+  const __m128i alphaLo = _mm_setr_epi8(6, -1, 6, -1, 6, -1, 6, -1, 14, -1, 14, -1, 14, -1, 14, -1);
+  const __m128i s0 = _mm_unpacklo_epi8(s, zero), s1 = _mm_unpackhi_epi8(s, zero);
+  const __m128i d0 = _mm_unpacklo_epi8(d, zero), d1 = _mm_unpackhi_epi8(d, zero);
+  const __m128i a0 = _mm_shuffle_epi8(s0, alphaLo), a1 = _mm_shuffle_epi8(s1, alphaLo);
+  __m128i x0 = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(s0, a0), _mm_mullo_epi16(d0, _mm_sub_epi16(c255, a0))), c128);
+  __m128i x1 = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(s1, a1), _mm_mullo_epi16(d1, _mm_sub_epi16(c255, a1))), c128);
+  x0 = _mm_srli_epi16(_mm_add_epi16(x0, _mm_srli_epi16(x0, 8)), 8);
+  x1 = _mm_srli_epi16(_mm_add_epi16(x1, _mm_srli_epi16(x1, 8)), 8);
+  return _mm_packus_epi16(x0, x1);
+}
+
+// Sixteen pixels per step: all opaque is a plain repack, all transparent is nothing
+// to do, anything else the exact blend four pixels at a time.
+__attribute__((target("ssse3"))) int BlendArgbOnto24Ssse3(uint8_t* dst, const uint8_t* src, int n) {
+  const __m128i pack = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m128i ones = _mm_set1_epi32(-1);
+  const __m128i alphaBits = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  int i = 0;
+  for (; i + 16 <= n; i += 16, src += 64, dst += 48) {
+    const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
+    const __m128i p2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32));
+    const __m128i p3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 48));
+    const __m128i all = _mm_and_si128(_mm_and_si128(p0, p1), _mm_and_si128(p2, p3));
+    if ((_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(all, _mm_xor_si128(alphaBits, ones)), ones)) & 0xFFFF) ==
+        0xFFFF) {
+      const __m128i r0 = _mm_shuffle_epi8(p0, pack), r1 = _mm_shuffle_epi8(p1, pack);
+      const __m128i r2 = _mm_shuffle_epi8(p2, pack), r3 = _mm_shuffle_epi8(p3, pack);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_or_si128(r0, _mm_slli_si128(r1, 12)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16), _mm_or_si128(_mm_srli_si128(r1, 4), _mm_slli_si128(r2, 8)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 32), _mm_or_si128(_mm_srli_si128(r2, 8), _mm_slli_si128(r3, 4)));
+      continue;
+    }
+    const __m128i any = _mm_and_si128(_mm_or_si128(_mm_or_si128(p0, p1), _mm_or_si128(p2, p3)), alphaBits);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF) continue;
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + 32));
+    const __m128i d0 = _mm_shuffle_epi8(a, spread), d1 = _mm_shuffle_epi8(_mm_alignr_epi8(b, a, 12), spread);
+    const __m128i d2 = _mm_shuffle_epi8(_mm_alignr_epi8(c, b, 8), spread);
+    const __m128i d3 = _mm_shuffle_epi8(_mm_srli_si128(c, 4), spread);
+    const __m128i r0 = _mm_shuffle_epi8(BlendQuad(p0, d0), pack), r1 = _mm_shuffle_epi8(BlendQuad(p1, d1), pack);
+    const __m128i r2 = _mm_shuffle_epi8(BlendQuad(p2, d2), pack), r3 = _mm_shuffle_epi8(BlendQuad(p3, d3), pack);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_or_si128(r0, _mm_slli_si128(r1, 12)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16), _mm_or_si128(_mm_srli_si128(r1, 4), _mm_slli_si128(r2, 8)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 32), _mm_or_si128(_mm_srli_si128(r2, 8), _mm_slli_si128(r3, 4)));
+  }
+  return i;
+}
+#endif
+
 }  // namespace
 
 void CopyRow24(uint8_t* dst, const uint8_t* src, int n) { std::memcpy(dst, src, static_cast<size_t>(n) * 3); }
 
 void Row24ToArgb(uint8_t* dst, const uint8_t* src, int n) {
   int i = 0;
+#ifdef QV_GP_X86
+  if (kHaveSsse3) {
+    i = Row24ToArgbSsse3(dst, src, n);
+    dst += 4 * i;
+    src += 3 * i;
+  }
+#endif
   // Four pixels from three words: no byte-at-a-time stores on the hot path.
   for (; i + 4 <= n; i += 4, src += 12, dst += 16) {
     const uint32_t w0 = Load32(src);      // B0 G0 R0 B1
@@ -65,6 +156,13 @@ void Row24ToArgb(uint8_t* dst, const uint8_t* src, int n) {
 
 void BlendArgbOnto24(uint8_t* dst, const uint8_t* src, int n) {
   int i = 0;
+#ifdef QV_GP_X86
+  if (kHaveSsse3) {
+    i = BlendArgbOnto24Ssse3(dst, src, n);
+    dst += 3 * i;
+    src += 4 * i;
+  }
+#endif
   for (; i + 4 <= n; i += 4, src += 16, dst += 12) {
     const uint32_t p0 = Load32(src), p1 = Load32(src + 4), p2 = Load32(src + 8), p3 = Load32(src + 12);
     if ((p0 & p1 & p2 & p3) >= 0xFF000000u) {
@@ -106,6 +204,12 @@ void BlendPremul16Onto24(uint8_t* dst, const uint16_t* src, int n) {
   for (int i = 0; i < n; ++i, src += 4, dst += 3) {
     const uint32_t a = src[3];
     if (a == 0) continue;
+    if (a == kOne) {  // opaque: the same formula without the destination term
+      dst[0] = static_cast<uint8_t>((src[0] + 128u) >> 8);
+      dst[1] = static_cast<uint8_t>((src[1] + 128u) >> 8);
+      dst[2] = static_cast<uint8_t>((src[2] + 128u) >> 8);
+      continue;
+    }
     // c_p + d (255 - a) / 255 with c_p and a in 1/256 steps, rounded once.
     for (int c = 0; c < 3; ++c) {
       const uint32_t v = (src[c] * 255u + dst[c] * (kOne - a) + kOne / 2) / kOne;

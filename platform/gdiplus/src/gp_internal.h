@@ -31,15 +31,26 @@ inline uint32_t Div255(uint32_t x) {
 // Pixels owned by the library (malloc'ed, freed on destruction). Shared between
 // an image, the decoded-image cache and texture brushes; whoever writes takes a
 // private copy first when anyone else holds it.
+// Frame-sized blocks come from a small pool of recently freed ones: a new frame's
+// scratch or turned copy then reuses memory that is already mapped, instead of
+// faulting in fresh pages on every frame.
+void* AllocPixels(size_t size, size_t* capacity);
+void FreePixels(void* data, size_t capacity);
+// Returns the pooled blocks to the system (the last session ended).
+void ReleasePixelPool();
+
 struct PixelStore {
   uint8_t* data = nullptr;
   size_t size = 0;
+  size_t capacity = 0;
   ptrdiff_t stride = 0;  // top-down rows
 
   PixelStore() = default;
   PixelStore(const PixelStore&) = delete;
   PixelStore& operator=(const PixelStore&) = delete;
-  ~PixelStore() { std::free(data); }
+  ~PixelStore() {
+    if (data) FreePixels(data, capacity);
+  }
 };
 
 // Allocates size bytes (uninitialised); nullptr when out of memory.

@@ -130,6 +130,15 @@ bool MakeTaps(const Axis& axis, int64_t from, int64_t to, int size, Taps* taps) 
   return true;
 }
 
+// out = (h0 * wa + h1 * wb) rounded to 8 fraction bits. Built for the vector
+// units the machine has (picked at load time): this loop is most of a stretch.
+__attribute__((target_clones("avx2", "sse4.1", "default"))) void Down(uint16_t* out, const uint32_t* h0,
+                                                                         const uint32_t* h1, uint32_t wa,
+                                                                         uint32_t wb, int n) {
+  constexpr int kShift = 2 * kWeightBits - 8;
+  for (int k = 0; k < n; ++k) out[k] = static_cast<uint16_t>((h0[k] * wa + h1[k] * wb + (1u << (kShift - 1))) >> kShift);
+}
+
 // Bilinear resampling of premultiplied pixels, separable: each source row that is
 // needed is premultiplied and interpolated across once, then pairs of those rows
 // are interpolated down. Exact tap positions in double precision.
@@ -183,10 +192,7 @@ GpStatus DrawResampled(const PixelView& dst, const PixelView& src, const Axis& a
     const uint32_t* h0 = rowAcross(r0, -1);
     const uint32_t* h1 = wb ? rowAcross(r1, r0) : h0;
     // Kept with 8 fraction bits: un-premultiplying onto ARGB needs them.
-    constexpr int kShift = 2 * kWeightBits - 8;
-    for (int k = 0; k < boxW * 4; ++k) {
-      out[k] = static_cast<uint16_t>((h0[k] * wa + h1[k] * wb + (1u << (kShift - 1))) >> kShift);
-    }
+    Down(out.data(), h0, h1, wa, wb, boxW * 4);
     uint8_t* d = dst.At(static_cast<int>(x0), static_cast<int>(y0 + j));
     if (dst.bpp == 3) {
       BlendPremul16Onto24(d, out.data(), boxW);

@@ -12,16 +12,6 @@ bool IsCoreFormat(PixelFormat format) {
 
 int BytesPerPixel(PixelFormat format) { return format == PixelFormat24bppRGB ? 3 : 4; }
 
-std::shared_ptr<PixelStore> NewStore(size_t size, ptrdiff_t stride) {
-  auto store = std::shared_ptr<PixelStore>(new (std::nothrow) PixelStore);
-  if (!store) return nullptr;
-  store->data = static_cast<uint8_t*>(std::malloc(size ? size : 1));
-  if (!store->data) return nullptr;
-  store->size = size;
-  store->stride = stride;
-  return store;
-}
-
 bool ReadView(const GpImage* image, PixelView* view) {
   view->width = image->width;
   view->height = image->height;

@@ -1,5 +1,6 @@
 // Rotation and mirroring: one pass from the current pixels into a new turned copy
 // that the image owns from then on (a caller's buffer is never written).
+#include <algorithm>
 #include <cstring>
 
 #include "gp_internal.h"
@@ -38,13 +39,16 @@ void CopyPixel(uint8_t* d, const uint8_t* s) {
 }
 
 // Walks the destination in tiles so that the column reads of a quarter turn stay
-// in cache.
+// in cache. 24-bit pixels move as whole words: the fourth byte read belongs to the
+// next pixel in memory (never past the last one), the fourth byte written is
+// rewritten by the next pixel (never past a row's last one).
 template <int kBpp>
 void Turn(const PixelView& src, uint8_t* dst, ptrdiff_t dstStride, int dw, int dh, const Mapping& m) {
+  const uint8_t* lastPixel = std::max(src.At(src.width - 1, 0), src.At(src.width - 1, src.height - 1));
   const ptrdiff_t stepX = m.xX * kBpp + m.yX * src.stride;  // source bytes per destination column
   const ptrdiff_t stepY = m.xY * kBpp + m.yY * src.stride;  // source bytes per destination row
   const uint8_t* origin = src.At(m.x0, m.y0);
-  constexpr int kTile = 32;
+  constexpr int kTile = 64;
   for (int ty = 0; ty < dh; ty += kTile) {
     const int yEnd = ty + kTile < dh ? ty + kTile : dh;
     for (int tx = 0; tx < dw; tx += kTile) {
@@ -52,8 +56,70 @@ void Turn(const PixelView& src, uint8_t* dst, ptrdiff_t dstStride, int dw, int d
       for (int y = ty; y < yEnd; ++y) {
         const uint8_t* s = origin + y * stepY + tx * stepX;
         uint8_t* d = dst + y * dstStride + tx * kBpp;
-        for (int x = tx; x < xEnd; ++x, s += stepX, d += kBpp) CopyPixel<kBpp>(d, s);
+        if constexpr (kBpp == 4) {
+          for (int x = tx; x < xEnd; ++x, s += stepX, d += 4) std::memcpy(d, s, 4);
+        } else {
+          const int wordEnd = xEnd < dw ? xEnd : dw - 1;
+          int x = tx;
+          for (; x < wordEnd; ++x, s += stepX, d += 3) {
+            uint32_t v;
+            if (s == lastPixel) {
+              v = s[0] | (s[1] << 8) | (s[2] << 16);
+            } else {
+              std::memcpy(&v, s, 4);
+            }
+            std::memcpy(d, &v, 4);
+          }
+          for (; x < xEnd; ++x, s += stepX, d += 3) CopyPixel<3>(d, s);
+        }
       }
+    }
+  }
+}
+
+// A row of 24-bit pixels in reverse order: four pixels (three words) at a time.
+void ReverseRow24(uint8_t* d, const uint8_t* s, int n) {
+  const uint8_t* end = s + 3 * static_cast<ptrdiff_t>(n);
+  int i = 0;
+  for (; i + 4 <= n; i += 4, d += 12) {
+    end -= 12;
+    uint32_t w0, w1, w2;  // source pixels p0..p3 as B0 G0 R0 B1 | G1 R1 B2 G2 | R2 B3 G3 R3
+    std::memcpy(&w0, end, 4);
+    std::memcpy(&w1, end + 4, 4);
+    std::memcpy(&w2, end + 8, 4);
+    // Written as p3 p2 p1 p0.
+    const uint32_t p0 = w0 & 0xFFFFFF, p1 = (w0 >> 24) | ((w1 & 0xFFFF) << 8);
+    const uint32_t p2 = (w1 >> 16) | ((w2 & 0xFF) << 16), p3 = w2 >> 8;
+    const uint32_t o0 = p3 | (p2 << 24), o1 = (p2 >> 8) | (p1 << 16), o2 = (p1 >> 16) | (p0 << 8);
+    std::memcpy(d, &o0, 4);
+    std::memcpy(d + 4, &o1, 4);
+    std::memcpy(d + 8, &o2, 4);
+  }
+  for (; i < n; ++i, d += 3) {
+    end -= 3;
+    d[0] = end[0];
+    d[1] = end[1];
+    d[2] = end[2];
+  }
+}
+
+void ReverseRow32(uint8_t* d, const uint8_t* s, int n) {
+  for (int i = 0; i < n; ++i) std::memcpy(d + 4 * i, s + 4 * (n - 1 - i), 4);
+}
+
+// The turns that keep rows as rows: whole-row copies, forwards or reversed.
+void TurnRows(const PixelView& src, uint8_t* dst, ptrdiff_t dstStride, RotateFlipType type) {
+  const bool mirror = type == Rotate180FlipNone || type == RotateNoneFlipX;
+  const bool upsideDown = type == Rotate180FlipNone || type == Rotate180FlipX;
+  for (int y = 0; y < src.height; ++y) {
+    const uint8_t* s = src.Row(upsideDown ? src.height - 1 - y : y);
+    uint8_t* d = dst + y * dstStride;
+    if (!mirror) {
+      std::memcpy(d, s, static_cast<size_t>(src.width) * src.bpp);
+    } else if (src.bpp == 3) {
+      ReverseRow24(d, s, src.width);
+    } else {
+      ReverseRow32(d, s, src.width);
     }
   }
 }
@@ -89,7 +155,9 @@ extern "C" GpStatus GdipImageRotateFlip(GpImage* image, RotateFlipType type) {
     for (int y = 0; y < dh; ++y) std::memset(turned->data + y * dstStride + dw * bpp, 0, dstStride - dw * bpp);
   }
   const gp::Mapping m = gp::MappingFor(type, image->width, image->height);
-  if (bpp == 4) {
+  if (!quarter) {
+    gp::TurnRows(src, turned->data, dstStride, type);
+  } else if (bpp == 4) {
     gp::Turn<4>(src, turned->data, dstStride, dw, dh, m);
   } else {
     gp::Turn<3>(src, turned->data, dstStride, dw, dh, m);

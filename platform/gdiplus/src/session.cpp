@@ -72,7 +72,10 @@ void GdiplusShutdown(ULONG_PTR token) {
   std::lock_guard<std::mutex> lock(gp::g_sessionMutex);
   // An unknown or already closed token must not end someone else's session.
   if (gp::g_tokens.erase(token) == 0) return;
-  if (gp::g_sessions.fetch_sub(1, std::memory_order_acq_rel) == 1) gp::ReleaseCachedImages();
+  if (gp::g_sessions.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    gp::ReleaseCachedImages();
+    gp::ReleasePixelPool();
+  }
 }
 
 GpStatus GdipQvTestFailCall(const char* function, INT n) {
