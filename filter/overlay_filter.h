@@ -1,0 +1,46 @@
+// The overlay filter: a transform filter that composes every 24-bit RGB frame from
+// the settings its host writes through IOverlaySettings.
+#pragma once
+
+#include "quorvane/overlay.h"
+#include "settings/overlay_settings.h"
+#include "strmbase/streams.h"
+
+class COverlayFilter : public CTransformFilter, public IOverlaySettings {
+ public:
+  // The factory table's creation function: null and E_OUTOFMEMORY in *phr when the
+  // object cannot be allocated; else the object, even when its construction left a
+  // failure in *phr (the class factory then deletes it).
+  static CUnknown* CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
+
+  // Builds the output pin "Out", then the input pin "In", only when *phr holds a
+  // success on entry; opens the filter's own drawing session and resets the settings
+  // in any case.
+  COverlayFilter(LPUNKNOWN pUnk, HRESULT* phr);
+  ~COverlayFilter() override;
+
+  DECLARE_IUNKNOWN
+  // IOverlaySettings first, then the base's interfaces.
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+  // The framework's overrides: the frame composition and the media negotiation.
+  HRESULT Transform(IMediaSample* pIn, IMediaSample* pOut) override;
+  HRESULT CheckInputType(const CMediaType* mtIn) override;
+  HRESULT CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut) override;
+  HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProperties) override;
+  HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
+
+  // IOverlaySettings: each stores into the settings store for the next frame.
+#define QV_DECLARE_SETTER(slot, name, params) HRESULT name params override;
+  QV_OVERLAY_SETTERS(QV_DECLARE_SETTER)
+#undef QV_DECLARE_SETTER
+
+ protected:
+  // Written by the host's threads through IOverlaySettings.
+  COverlaySettingsStore m_settings;
+  // The streaming thread's record: each frame's snapshot and the image drawing's
+  // working slots. Touched only under m_csReceive (and by the destructor).
+  OverlaySettings m_frame{};
+  ULONG_PTR m_gdiplusToken = 0;
+  bool m_gdiplusStarted = false;
+};
