@@ -45,7 +45,13 @@ inline void BlendPixelOnto24(uint8_t* d, const uint8_t* s) {
 }
 
 #ifdef QV_GP_X86
-const bool kHaveSsse3 = __builtin_cpu_supports("ssse3");
+bool HaveSsse3() {
+  static const bool have = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0;
+  }();
+  return have;
+}
 
 // Sixteen pixels per step, from exactly 48 source bytes: returns the pixels done.
 __attribute__((target("ssse3"))) int Row24ToArgbSsse3(uint8_t* dst, const uint8_t* src, int n) {
@@ -130,7 +136,7 @@ void CopyRow24(uint8_t* dst, const uint8_t* src, int n) { std::memcpy(dst, src, 
 void Row24ToArgb(uint8_t* dst, const uint8_t* src, int n) {
   int i = 0;
 #ifdef QV_GP_X86
-  if (kHaveSsse3) {
+  if (HaveSsse3()) {
     i = Row24ToArgbSsse3(dst, src, n);
     dst += 4 * i;
     src += 3 * i;
@@ -157,7 +163,7 @@ void Row24ToArgb(uint8_t* dst, const uint8_t* src, int n) {
 void BlendArgbOnto24(uint8_t* dst, const uint8_t* src, int n) {
   int i = 0;
 #ifdef QV_GP_X86
-  if (kHaveSsse3) {
+  if (HaveSsse3()) {
     i = BlendArgbOnto24Ssse3(dst, src, n);
     dst += 3 * i;
     src += 4 * i;

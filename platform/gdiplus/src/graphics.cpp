@@ -130,13 +130,36 @@ bool MakeTaps(const Axis& axis, int64_t from, int64_t to, int size, Taps* taps) 
   return true;
 }
 
-// out = (h0 * wa + h1 * wb) rounded to 8 fraction bits. Built for the vector
-// units the machine has (picked at load time): this loop is most of a stretch.
-__attribute__((target_clones("avx2", "sse4.1", "default"))) void Down(uint16_t* out, const uint32_t* h0,
-                                                                         const uint32_t* h1, uint32_t wa,
-                                                                         uint32_t wb, int n) {
-  constexpr int kShift = 2 * kWeightBits - 8;
-  for (int k = 0; k < n; ++k) out[k] = static_cast<uint16_t>((h0[k] * wa + h1[k] * wb + (1u << (kShift - 1))) >> kShift);
+// out = (h0 * wa + h1 * wb) rounded to 8 fraction bits: most of the cost of a
+// stretch, so also built for AVX2 and picked by what the machine has (a plain
+// check, not an ifunc: resolvers run before the sanitizer runtimes are ready).
+#define QV_GP_DOWN_BODY                                                                                     \
+  constexpr int kShift = 2 * kWeightBits - 8;                                                              \
+  for (int k = 0; k < n; ++k) {                                                                            \
+    out[k] = static_cast<uint16_t>((h0[k] * wa + h1[k] * wb + (1u << (kShift - 1))) >> kShift);            \
+  }
+
+void DownPlain(uint16_t* out, const uint32_t* h0, const uint32_t* h1, uint32_t wa, uint32_t wb, int n) {
+  QV_GP_DOWN_BODY
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void DownAvx2(uint16_t* out, const uint32_t* h0, const uint32_t* h1, uint32_t wa,
+                                              uint32_t wb, int n) {
+  QV_GP_DOWN_BODY
+}
+#endif
+#undef QV_GP_DOWN_BODY
+
+void Down(uint16_t* out, const uint32_t* h0, const uint32_t* h1, uint32_t wa, uint32_t wb, int n) {
+#if defined(__x86_64__)
+  static const bool avx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  if (avx2) return DownAvx2(out, h0, h1, wa, wb, n);
+#endif
+  DownPlain(out, h0, h1, wa, wb, n);
 }
 
 // Bilinear resampling of premultiplied pixels, separable: each source row that is
