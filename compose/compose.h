@@ -8,7 +8,9 @@
 #include "strmbase/dshow.h"
 
 // Takes the frame's settings snapshot from `store` into `frame` (the streaming
-// thread's record, whose m_imageBitmap slots it owns), copies the sample
+// thread's record, zeroed before its first frame; its m_imageBitmap slots are the
+// image drawing's and outlive the frame, the filter disposes of what is left in
+// them when it is destroyed), copies the sample
 // properties and composes. S_OK: deliver; S_FALSE: an empty frame (W or H 0),
 // nothing written, drop it; E_FAIL: a frame descriptor or buffer that cannot hold
 // the frame, nothing written; E_UNEXPECTED or a GetPointer failure as below.
