@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "quorvane: standard input: raw BGR24 input needs --size WxH"},
         BadCase{"RawWithoutFps", {"render", "-i", "-", "--size", "64x48", "-o", "out.mkv"},
                 "quorvane: standard input: raw BGR24 input needs --fps N"},
-        BadCase{"RawEndsMidFrame", {"render", "-i", "-", "--size", "64x48", "--fps", "10", "-o", "out.mkv"},
+        BadCase{"RawEndsMidFrame", {"render", "-i", "-", "--size", "64x48", "--fps", "10", "-o", "out.mkv", "-q"},
                 "quorvane: standard input: raw stream ends in the middle of frame 1 (100 of 9216 bytes)", 1, kHalfFrame},
         BadCase{"RawEndsMidFrameIntoMp4", {"render", "-i", "-", "--size", "64x48", "--fps", "10", "-o", "out.mp4", "-q"},
                 "quorvane: standard input: raw stream ends in the middle of frame 1 (100 of 9216 bytes)", 1, kHalfFrame},

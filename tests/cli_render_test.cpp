@@ -15,6 +15,8 @@ namespace qv::cli::e2e {
 namespace {
 
 constexpr int W = 64, H = 48;
+// The filter draws its date stamp unless told not to; exact comparisons hide it.
+constexpr const char* kHideStamp = "SetDateVisible 0";
 
 TEST(CliRender, ImageInPngOutIsExactIncludingTopDownBmpAndPatterns) {
   TempDir dir;
@@ -31,7 +33,7 @@ TEST(CliRender, ImageInPngOutIsExactIncludingTopDownBmpAndPatterns) {
       {{"--frames", "3"}, "last.png"},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> args = {"render", "-i", "in.png", "-o", c.output, "-q"};
+    std::vector<std::string> args = {"render", "-i", "in.png", "-o", c.output, "-q", "--set", kHideStamp};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     RunResult r = Quorvane(args, dir.path());
     ASSERT_EQ(r.exitCode, 0) << c.output << ": " << r.err;
@@ -40,7 +42,8 @@ TEST(CliRender, ImageInPngOutIsExactIncludingTopDownBmpAndPatterns) {
   }
 
   // A %d pattern writes one file per frame, numbered by frame index.
-  RunResult r = Quorvane({"render", "--size", "64x48", "--frames", "3", "-o", "f_%03d.png", "-q"}, dir.path());
+  RunResult r =
+      Quorvane({"render", "--size", "64x48", "--frames", "3", "-o", "f_%03d.png", "-q", "--set", kHideStamp}, dir.path());
   ASSERT_EQ(r.exitCode, 0) << r.err;
   for (int i = 0; i < 3; ++i) {
     char name[32];
@@ -55,7 +58,8 @@ TEST(CliRender, RawStdinToStdoutRoundTrip) {
   for (int w : {W, 13}) {  // 13: rows of 39 bytes, padded to 40 in the media sample
     const std::string frames = PatternFrames(0, 10, w, H);
     for (bool topDown : {false, true}) {
-      std::vector<std::string> args = {"render", "-i", "-", "--size", std::to_string(w) + "x48", "--fps", "10", "-o", "-", "-q"};
+      std::vector<std::string> args = {"render", "-i", "-", "--size", std::to_string(w) + "x48", "--fps", "10",
+                                       "-o", "-", "-q", "--set", kHideStamp};
       if (topDown) args.push_back("--top-down");
       RunResult r = Quorvane(args, dir.path(), frames);
       ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -66,12 +70,14 @@ TEST(CliRender, RawStdinToStdoutRoundTrip) {
 
 TEST(CliRender, Ffv1IsExactOver100FramesAndOddSizes) {
   TempDir dir;
-  RunResult r = Quorvane({"render", "--size", "64x48", "--frames", "100", "-o", "out.mkv", "-q"}, dir.path());
+  RunResult r =
+      Quorvane({"render", "--size", "64x48", "--frames", "100", "-o", "out.mkv", "-q", "--set", kHideStamp}, dir.path());
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(DecodeWithFfmpeg(dir / "out.mkv") == PatternFrames(0, 100, W, H));
 
   const std::string odd = PatternFrames(0, 4, 63, 47);
-  r = Quorvane({"render", "-i", "-", "--size", "63x47", "--fps", "25", "-o", "odd.mkv", "-q"}, dir.path(), odd);
+  r = Quorvane({"render", "-i", "-", "--size", "63x47", "--fps", "25", "-o", "odd.mkv", "-q", "--set", kHideStamp},
+               dir.path(), odd);
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(DecodeWithFfmpeg(dir / "odd.mkv") == odd);
   EXPECT_EQ(dir.Files(), (std::set<std::string>{"odd.mkv", "out.mkv"}));
@@ -186,7 +192,8 @@ TEST(CliRender, VideoInputStartsAtTheRightFrameExactly) {
   TempDir dir;
   EncodeWithFfmpeg(PatternFrames(0, 30, W, H), W, H, 10, {"-c:v", "ffv1", "-pix_fmt", "bgr0", "-g", "10", "in.mkv"},
                    dir.path());
-  RunResult r = Quorvane({"render", "-i", "in.mkv", "--start", "1.5", "--frames", "5", "-o", "out.mkv", "-q"}, dir.path());
+  RunResult r = Quorvane(
+      {"render", "-i", "in.mkv", "--start", "1.5", "--frames", "5", "-o", "out.mkv", "-q", "--set", kHideStamp}, dir.path());
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(DecodeWithFfmpeg(dir / "out.mkv") == PatternFrames(15, 5, W, H));
 

@@ -49,6 +49,8 @@ class Child {
       dup2(out[1], 1);
       dup2(err[1], 2);
       if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+      // Never the user's own registry: a test that wants one sets its own.
+      setenv("QUORVANE_REGISTRY", "/nonexistent/quorvane-test-registry", 0);
       std::vector<char*> args;
       for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
       args.push_back(nullptr);

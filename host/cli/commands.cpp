@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/cli/module_path.h"
 #include "host/cli/setters.h"
 #include "host/cli/status.h"
 #include "host/cli/version_info.h"
@@ -78,21 +79,12 @@ int ResolveModule(const char* command, std::span<const std::string> args, std::s
   if (!args.empty()) {
     *path = args[0];
   } else {
-    char self[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string dir = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string(".");
-    dir = dir.substr(0, dir.find_last_of('/'));
-    const std::string candidates[] = {dir + "/../lib/Quorvane.ax", dir + "/Quorvane.ax"};
-    for (const std::string& c : candidates) {
-      struct stat st {};
-      if (stat(c.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        *path = c;
-        break;
-      }
+    *path = ModuleBesideProgram();
+    if (path->empty()) {
+      std::vector<std::string> c = ModuleCandidates();
+      return Fail(std::string(command) + ": no MODULE given and no Quorvane.ax beside the program (looked for " + c[0] +
+                  " and " + c[1] + ")");
     }
-    if (path->empty())
-      return Fail(std::string(command) + ": no MODULE given and no Quorvane.ax beside the program (looked in " +
-                  candidates[0] + " and " + candidates[1] + ")");
   }
   struct stat st {};
   if (stat(path->c_str(), &st) != 0) return Fail(std::string(command) + ": " + *path + ": " + std::strerror(errno));

@@ -1,14 +1,9 @@
-// The frame path over the platform's graph runtime.
+// The frame path over the platform's graph runtime: push source -> overlay filter -> sink.
 //
-// Where the filter goes (the one change when the module is in the tree), in Create:
-//   load it: with modulePath, dlopen the file and DllGetClassObject(CLSID_QuorvaneFilter)
-//   -> IClassFactory::CreateInstance(IID_IBaseFilter); else CoCreateInstance of
-//   CLSID_QuorvaneFilter (the registered class), falling back to the Quorvane.ax built
-//   beside the program. QueryInterface(IID_IOverlaySettings) gives settings(); AddFilter
-//   it and connect source "Out" -> filter "In" and filter "Out" -> sink "In" instead of
-//   source -> sink, so RGB24 is negotiated with the filter for real. composes() is then
-//   true. Nothing else changes: the hook already runs on the streaming thread just before
-//   the sample enters the filter.
+// The filter is the module given with --module (loaded from that file), else the
+// registered class (CoCreateInstance through the registry stand-in), else the Quorvane.ax
+// built beside the program. With none of them the graph is push source -> sink and frames
+// pass through unchanged; the render says so.
 #include "host/cli/processor.h"
 
 #include <fcntl.h>
@@ -16,6 +11,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <dlfcn.h>
+
+#include <climits>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -27,8 +25,10 @@
 #include "graph/push_source.h"
 #include "graph/sample_sink.h"
 #include "host/cli/dib.h"
+#include "host/cli/module_path.h"
 #include "host/cli/setters.h"
 #include "win32/clock.h"
+#include "win32/objbase.h"
 
 namespace qv::cli {
 namespace {
@@ -44,9 +44,10 @@ class ComRef {
     if (m_p) m_p->Release();
     m_p = nullptr;
   }
-  void** Out() {
+  void** Out() { return reinterpret_cast<void**>(Put()); }
+  T** Put() {
     Reset();
-    return reinterpret_cast<void**>(&m_p);
+    return &m_p;
   }
   T* get() const { return m_p; }
   T* operator->() const { return m_p; }
@@ -62,6 +63,62 @@ Status GraphError(const std::string& what, HRESULT hr) {
   return Status::Error("filter graph: " + what + " failed: " + code + " (" + HResultName(hr) + ")");
 }
 
+std::string Hex(HRESULT hr) {
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+  return code;
+}
+
+// A filter from a module file: its own class factory, as the module is asked by COM.
+Status LoadFromFile(const std::string& path, IBaseFilter** filter) {
+  // A bare name would send dlopen searching the library path instead of this directory.
+  char absolute[PATH_MAX];
+  const std::string file = realpath(path.c_str(), absolute) ? std::string(absolute) : path;
+  // The module stays loaded for the process: its objects may outlive any one graph.
+  void* module = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!module) {
+    const char* message = dlerror();
+    std::string why = message ? message : "unknown error";
+    if (why.starts_with(file + ": ")) why.erase(0, file.size() + 2);
+    return Status::Error(path + ": cannot load the module: " + why);
+  }
+  auto getClassObject = reinterpret_cast<PFN_DllGetClassObject>(dlsym(module, "DllGetClassObject"));
+  if (!getClassObject) return Status::Error(path + ": not a component module (no DllGetClassObject export)");
+  IClassFactory* factory = nullptr;
+  HRESULT hr = getClassObject(CLSID_QuorvaneFilter, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+  if (FAILED(hr) || !factory)
+    return Status::Error(path + ": the module does not serve the overlay filter class: " + Hex(hr) + " (" +
+                         HResultName(hr) + ")");
+  hr = factory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(filter));
+  factory->Release();
+  if (FAILED(hr))
+    return Status::Error(path + ": creating the overlay filter failed: " + Hex(hr) + " (" + HResultName(hr) + ")");
+  return Status::Ok();
+}
+
+// The filter as the options say; *from names where it came from, empty when none was found.
+Status LoadFilter(const std::string& modulePath, IBaseFilter** filter, std::string* from) {
+  if (!modulePath.empty()) {
+    *from = modulePath;
+    return LoadFromFile(modulePath, filter);
+  }
+  HRESULT hr = CoCreateInstance(CLSID_QuorvaneFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                reinterpret_cast<void**>(filter));
+  if (SUCCEEDED(hr)) {
+    *from = "the registered class";
+    return Status::Ok();
+  }
+  if (hr != REGDB_E_CLASSNOTREG) {
+    const char* detail = QvGetComLoadError();
+    return Status::Error(std::string("the registered overlay filter cannot be created: ") + Hex(hr) + " (" +
+                         HResultName(hr) + ")" + (detail && *detail ? std::string(": ") + detail : ""));
+  }
+  std::string beside = ModuleBesideProgram();
+  if (beside.empty()) return Status::Ok();
+  *from = beside;
+  return LoadFromFile(beside, filter);
+}
+
 }  // namespace
 
 struct FrameProcessor::Graph {
@@ -71,6 +128,9 @@ struct FrameProcessor::Graph {
   ComRef<IBaseFilter> source;
   ComRef<graph::ISampleSink> sinkControl;
   ComRef<IBaseFilter> sink;
+  ComRef<IBaseFilter> filter;  // empty: frames pass through
+  ComRef<IOverlaySettings> settings;
+  std::string filterFrom;
   VIDEOINFOHEADER format{};
   AM_MEDIA_TYPE type{};
   std::vector<uint8_t> sample;  // the frame packed as the sample carries it
@@ -157,20 +217,36 @@ Status FrameProcessor::Create(const ProcessorOptions& options, std::unique_ptr<F
     return GraphError("setting the buffer count", hr);
   if (FAILED(hr = g.graph->AddFilter(g.source.get(), u"Source"))) return GraphError("adding the source", hr);
   if (FAILED(hr = g.graph->AddFilter(g.sink.get(), u"Sink"))) return GraphError("adding the sink", hr);
-  IPin* out = nullptr;
-  IPin* in = nullptr;
-  g.source->FindPin(u"Out", &out);
-  g.sink->FindPin(u"In", &in);
-  hr = out && in ? g.graph->ConnectDirect(out, in, nullptr) : E_UNEXPECTED;
-  if (out) out->Release();
-  if (in) in->Release();
-  if (FAILED(hr)) return GraphError("connecting RGB24", hr);
+
+  QV_RETURN_IF_ERROR(LoadFilter(options.modulePath, g.filter.Put(), &g.filterFrom));
+  if (g.filter) {
+    if (FAILED(hr = g.filter->QueryInterface(IID_IOverlaySettings, g.settings.Out())))
+      return Status::Error(g.filterFrom + ": the filter has no IOverlaySettings: " + Hex(hr) + " (" + HResultName(hr) + ")");
+    if (FAILED(hr = g.graph->AddFilter(g.filter.get(), u"Quorvane"))) return GraphError("adding the overlay filter", hr);
+  }
+  auto connect = [&](IBaseFilter* from, IBaseFilter* to, const char* what) -> Status {
+    IPin* out = nullptr;
+    IPin* in = nullptr;
+    from->FindPin(u"Out", &out);
+    to->FindPin(u"In", &in);
+    HRESULT r = out && in ? g.graph->ConnectDirect(out, in, nullptr) : VFW_E_NOT_FOUND;
+    if (out) out->Release();
+    if (in) in->Release();
+    return FAILED(r) ? GraphError(std::string("connecting RGB24 ") + what, r) : Status::Ok();
+  };
+  if (g.filter) {
+    QV_RETURN_IF_ERROR(connect(g.source.get(), g.filter.get(), "into the overlay filter"));
+    QV_RETURN_IF_ERROR(connect(g.filter.get(), g.sink.get(), "out of the overlay filter"));
+  } else {
+    QV_RETURN_IF_ERROR(connect(g.source.get(), g.sink.get(), "from the source to the sink"));
+  }
   *processor = std::move(p);
   return Status::Ok();
 }
 
-IOverlaySettings* FrameProcessor::settings() const { return nullptr; }
-bool FrameProcessor::composes() const { return false; }
+IOverlaySettings* FrameProcessor::settings() const { return m_graph->settings.get(); }
+bool FrameProcessor::composes() const { return static_cast<bool>(m_graph->filter); }
+const std::string& FrameProcessor::filterSource() const { return m_graph->filterFrom; }
 
 Status FrameProcessor::SetFrameClock(const LocalClockTime& start, double streamTime) {
   QV_CLOCK clock{};
@@ -299,6 +375,9 @@ void FrameProcessor::Stop() {
     g.control->Stop();
     g.running = false;
   }
+  // The filters may outlive this object (the module holds them too): nothing may call back.
+  if (g.push) g.push->SetSampleHook({});
+  if (g.sinkControl) g.sinkControl->SetCallback({});
 }
 
 }  // namespace qv::cli

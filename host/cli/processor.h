@@ -1,15 +1,11 @@
 // The frame path between a source and a sink: source -> FrameProcessor -> sink.
 //
 // The processor builds a graph of the platform's graph runtime: a push source, the
-// overlay filter, and a sample sink. Each frame is handed over as a media sample (a 24-bit
-// DIB, bottom-up, or top-down with --top-down); the push source's per-sample hook calls
-// the sample hook on the streaming thread just before the sample goes into the filter,
-// and the sink gives every composed frame to the output callback, in order, on that same
-// thread.
-//
-// The filter module is not in the tree yet: until it is, the graph is push source -> sink
-// and frames pass through unchanged (composes() is false, settings() null). Adding it
-// touches only processor.cpp (see there).
+// overlay filter, and a sample sink, connected so RGB24 is negotiated for real. Each frame
+// is handed over as a media sample (a 24-bit DIB, bottom-up, or top-down with --top-down);
+// the push source's per-sample hook calls the sample hook on the streaming thread just
+// before the sample goes into the filter, and the sink gives every composed frame to the
+// output callback, in order, on that same thread.
 #pragma once
 
 #include <functional>
@@ -27,7 +23,8 @@ struct ProcessorOptions {
   VideoFormat format;
   bool topDown = false;      // hand the filter top-down frames (negative biHeight)
   int buffersInFlight = 4;   // samples the push source may have queued ahead
-  std::string modulePath;    // empty: the registered class, else the module beside the program
+  std::string modulePath;    // empty: the registered class, else the module beside the program,
+                             // else no filter
 };
 
 class FrameProcessor {
@@ -44,8 +41,11 @@ class FrameProcessor {
 
   // The filter's control interface; null while frames only pass through.
   IOverlaySettings* settings() const;
-  // Whether frames are composed by the filter (false: passed through unchanged).
+  // Whether frames are composed by the filter (false: no filter was found, they pass
+  // through unchanged).
   bool composes() const;
+  // Where the filter came from: a module path or "the registered class".
+  const std::string& filterSource() const;
 
   // Sets the date stamp's clock for the frame about to be composed, on the calling thread
   // (the composing thread when called from the hook): `start` advanced by `streamTime`

@@ -78,9 +78,9 @@ class Render {
     QV_RETURN_IF_ERROR(OpenSink(so, &m_sink, &notes));
     if (!m_o.quiet) {
       for (const std::string& n : notes) PrintError("note: " + n);
-      if (!m_processor->composes() && (m_schedule.size() > 0 || m_o.clock))
-        PrintError("note: the overlay filter is not plugged in yet: frames pass through unchanged; "
-                   "settings lines are checked but not applied");
+      if (!m_processor->composes())
+        PrintError("note: no overlay filter found (not registered, no Quorvane.ax beside the program, no "
+                   "--module): frames pass through unchanged and settings lines are not applied");
     }
 
     std::unique_ptr<ProgressMeter> progress;
