@@ -660,6 +660,57 @@ TEST_F(Decode, BadFilesGiveTheirStatusWithoutBlockingOrAllocating) {
   if (!hooks) GTEST_LOG_(INFO) << "no allocation hooks in this build: sizes not watched";
 }
 
+// Damaged copies of valid files (bytes changed, cut, or grown): every decoder
+// either gives a picture of the declared size or refuses, and never reads or
+// writes outside its buffers (the sanitizer build checks that).
+TEST_F(Decode, DamagedFilesNeverCrash) {
+  const Picture p = RandomPicture(12, 9, 20, true);
+  std::vector<uint8_t> idx(108, 2);
+  Picture small = RandomPicture(6, 4, 21, true);
+  Bytes icoDib = MakeDib(small, 32, false, 40, 0, {}, {}, 2);
+  icoDib.resize(icoDib.size() + 16, 0);
+  const std::vector<Bytes> originals = {
+      EncodePng(p, true),
+      EncodeJpeg(p),
+      EncodeGif(12, 9, idx, {0, 0xFFFFFF, 0xFF0000}, true, 1),
+      WithFileHeader(MakeDib(p, 8, false, 40, 0, {0, 0xFFFFFF, 0xFF0000}, idx), 40 + 12),
+      WithFileHeader(MakeDib(p, 32, true, 124, 3, {}, {}), 124),
+      EncodeIco(icoDib, 6, 4),
+      EncodeTiff(m_dir / "m.tif", p, true, COMPRESSION_LZW),
+      EncodeWebp(p),
+  };
+  std::mt19937 rng(22);
+  int decoded = 0, refused = 0;
+  for (size_t f = 0; f < originals.size(); ++f) {
+    for (int round = 0; round < 150; ++round) {
+      Bytes b = originals[f];
+      switch (round % 3) {
+        case 0:  // a few bytes changed, headers included
+          for (int k = 0; k < 1 + static_cast<int>(rng() % 4); ++k) b[rng() % b.size()] = static_cast<uint8_t>(rng());
+          break;
+        case 1:  // cut anywhere after the signature
+          b.resize(4 + rng() % (b.size() - 4));
+          break;
+        default:  // garbage appended after changed bytes
+          b[8 + rng() % (b.size() - 8)] ^= 0xFF;
+          for (int k = 0; k < 64; ++k) b.push_back(static_cast<uint8_t>(rng()));
+          break;
+      }
+      Picture got;
+      const GpStatus s = Load(Write("m" + std::to_string(f) + ".img", b), &got);
+      if (s == Ok) {
+        ++decoded;
+        ASSERT_EQ(got.px.size(), static_cast<size_t>(got.w) * got.h);
+      } else {
+        ++refused;
+        ASSERT_TRUE(s == UnknownImageFormat || s == OutOfMemory) << "format " << f << " status " << s;
+      }
+    }
+  }
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(decoded, 0);
+}
+
 TEST_F(Decode, SpecialAndMissingFilesFailAtOnce) {
   const fs::path fifo = m_dir / "pipe.png";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
