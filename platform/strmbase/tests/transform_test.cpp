@@ -745,4 +745,75 @@ TEST_F(Harness, StoppingDownstreamFirstEndsTheFrameInProgress) {
   EXPECT_EQ(pending.get(), VFW_E_WRONG_STATE);
 }
 
+// A source whose pin offers a list of types that the test can change.
+class CListSource : public TestSource {
+ public:
+  class CListPin : public TestSourcePin {
+   public:
+    using TestSourcePin::TestSourcePin;
+    HRESULT GetMediaType(int i, CMediaType* pmt) override {
+      if (i < 0) return E_INVALIDARG;
+      if (i >= int(m_types.size())) return VFW_S_NO_MORE_ITEMS;
+      *pmt = m_types[size_t(i)];
+      return S_OK;
+    }
+    std::vector<CMediaType> m_types = {MakeVideoType(1, 1), MakeVideoType(2, 2), MakeVideoType(3, 3)};
+  };
+  CListSource() : m_list(this, &m_lock, &m_hr) {}
+  CBasePin* GetPin(int n) override { return n == 0 ? &m_list : nullptr; }
+  CListPin m_list;
+};
+
+LONG WidthOf(const AM_MEDIA_TYPE* mt) { return reinterpret_cast<const VIDEOINFOHEADER*>(mt->pbFormat)->bmiHeader.biWidth; }
+
+TEST(Enumerators, MediaTypesInOrderWithSkipCloneAndResync) {
+  const LONG baseline = CBaseObject::ObjectsActive();
+  auto* source = NewFilter<CListSource>();
+  {
+    Ref<IEnumMediaTypes> e;
+    ASSERT_EQ(source->m_list.EnumMediaTypes(e.Out()), S_OK);
+    AM_MEDIA_TYPE* got[4] = {};
+    ULONG n = 0;
+    EXPECT_EQ(e->Next(4, got, &n), S_FALSE);
+    ASSERT_EQ(n, 3u);
+    for (ULONG i = 0; i < n; ++i) {
+      EXPECT_EQ(WidthOf(got[i]), LONG(i + 1));
+      DeleteMediaType(got[i]);
+    }
+    EXPECT_EQ(e->Next(2, got, nullptr), E_POINTER);
+    ASSERT_EQ(e->Reset(), S_OK);
+    EXPECT_EQ(e->Skip(2), S_OK);
+    Ref<IEnumMediaTypes> clone;
+    ASSERT_EQ(e->Clone(clone.Out()), S_OK);
+    ASSERT_EQ(clone->Next(1, got, nullptr), S_OK);
+    EXPECT_EQ(WidthOf(got[0]), 3);
+    DeleteMediaType(got[0]);
+    EXPECT_EQ(e->Skip(2), S_FALSE);
+
+    // A changed list puts existing enumerators out of step until they are reset.
+    source->m_list.m_types.pop_back();
+    source->m_list.IncrementTypeVersion();
+    EXPECT_EQ(e->Next(1, got, &n), VFW_E_ENUM_OUT_OF_SYNC);
+    EXPECT_EQ(e->Skip(1), VFW_E_ENUM_OUT_OF_SYNC);
+    EXPECT_EQ(e->Clone(clone.Out()), VFW_E_ENUM_OUT_OF_SYNC);
+    ASSERT_EQ(e->Reset(), S_OK);
+    EXPECT_EQ(e->Next(4, got, &n), S_FALSE);
+    EXPECT_EQ(n, 2u);
+    for (ULONG i = 0; i < n; ++i) DeleteMediaType(got[i]);
+  }
+  {
+    Ref<IEnumPins> pins;
+    ASSERT_EQ(source->EnumPins(pins.Out()), S_OK);
+    source->IncrementPinVersion();
+    IPin* pin = nullptr;
+    EXPECT_EQ(pins->Next(1, &pin, nullptr), VFW_E_ENUM_OUT_OF_SYNC);
+    ASSERT_EQ(pins->Reset(), S_OK);
+    ASSERT_EQ(pins->Next(1, &pin, nullptr), S_OK);
+    EXPECT_EQ(pin, static_cast<IPin*>(&source->m_list));
+    pin->Release();
+  }
+  source->Release();
+  EXPECT_EQ(CBaseObject::ObjectsActive(), baseline);
+}
+
 }  // namespace
