@@ -1,8 +1,8 @@
 // Raster core costs at 1920x1080, each next to what it should be compared with:
 // the unscaled 24-bit draw against a memcpy of the same bytes, the ARGB blends and
 // conversions of the composition's scratch route, a 200x80 PNG logo loaded and
-// drawn (decoded every time, and served by the decoded-image cache), and a quarter
-// turn of a frame.
+// drawn (decoded every time, and served by the decoded-image cache), a quarter
+// turn of a frame, and a text-sized mask composited with a brush.
 #include <benchmark/benchmark.h>
 #include <png.h>
 #include <unistd.h>
@@ -15,6 +15,7 @@
 
 #include "gdiplus/gdiplus_flat.h"
 #include "gdiplus/gdiplus_testing.h"
+#include "gp_contract.h"
 
 namespace {
 
@@ -210,6 +211,32 @@ void BM_RotateFlip1080p(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RotateFlip1080p)->ArgNames({"type"})->Arg(1)->Arg(2)->Arg(4);
+
+// A text-sized coverage mask (200 x 24, antialiased edges) composited onto the
+// frame with a solid and a hatch brush: the cost follows the mask's box.
+void BM_CompositeMask200x24(benchmark::State& state) {
+  Session session;
+  Frame out(0);
+  gp::MaskA8 mask;
+  mask.x = 500;
+  mask.y = 300;
+  mask.width = mask.stride = 200;
+  mask.height = 24;
+  mask.data.resize(200 * 24);
+  for (size_t i = 0; i < mask.data.size(); ++i) mask.data[i] = static_cast<uint8_t>((i * 37) % 7 == 0 ? 128 : (i % 3) * 127);
+  GpBrush* brush = nullptr;
+  if (state.range(0) == 0) {
+    GdipCreateSolidFill(0xFFFF0000, &brush);
+  } else {
+    GdipCreateHatchBrush(HatchStyleDiagonalCross, 0xFFFFFFFF, 0x80000000, &brush);
+  }
+  for (auto _ : state) {
+    gp::CompositeMask(out.graphics, mask, brush);
+    benchmark::ClobberMemory();
+  }
+  GdipDeleteBrush(brush);
+}
+BENCHMARK(BM_CompositeMask200x24)->ArgNames({"hatch"})->Arg(0)->Arg(1);
 
 }  // namespace
 

@@ -38,7 +38,9 @@ void BrushRow(const GpBrush& brush, int64_t x, int64_t y, int n, uint8_t* out) {
     case BrushKind::Hatch: {
       // Anchored at the surface origin: pattern cell (x mod 8, y mod 8).
       const uint8_t bits = HatchPattern(brush.hatchStyle)[y & 7];
-      for (int i = 0; i < n; ++i) PutArgb(out + 4 * i, (bits >> ((x + i) & 7)) & 1 ? brush.fore : brush.back);
+      uint8_t cells[8 * 4];
+      for (int c = 0; c < 8; ++c) PutArgb(cells + 4 * c, (bits >> c) & 1 ? brush.fore : brush.back);
+      for (int i = 0; i < n; ++i) std::memcpy(out + 4 * i, cells + 4 * ((x + i) & 7), 4);
       break;
     }
     case BrushKind::Texture: {
@@ -51,6 +53,17 @@ void BrushRow(const GpBrush& brush, int64_t x, int64_t y, int n, uint8_t* out) {
         break;
       }
       const uint8_t* row = brush.texture->data + brush.texture->stride * ty;
+      if (!clamp && !flipX) {
+        // Whole runs of the tile row, from where x falls in it.
+        int tx = TileIndex(x, brush.texWidth, false, false);
+        for (int i = 0; i < n;) {
+          const int run = std::min(n - i, brush.texWidth - tx);
+          std::memcpy(out + 4 * i, row + 4 * tx, static_cast<size_t>(run) * 4);
+          i += run;
+          tx = 0;
+        }
+        break;
+      }
       for (int i = 0; i < n; ++i) {
         const int tx = TileIndex(x + i, brush.texWidth, flipX, clamp);
         if (tx < 0) {
@@ -89,10 +102,23 @@ GpStatus Composite(GpGraphics* graphics, const MaskA8& mask, const GpBrush& brus
   } catch (const std::bad_alloc&) {
     return OutOfMemory;
   }
+  // A solid colour is the same on every row: only the alphas change.
+  const bool solid = brush.kind == BrushKind::Solid;
+  const uint32_t solidAlpha = brush.color >> 24;
+  if (solid) BrushRow(brush, x0, y0, n, row.data());
   for (int64_t y = y0; y < y1; ++y) {
     const uint8_t* cover = mask.data.data() + static_cast<size_t>(y - mask.y) * mask.stride + (x0 - mask.x);
-    BrushRow(brush, x0, y, n, row.data());
-    ApplyCoverage(row.data(), cover, n);
+    if (solid) {
+      uint8_t* a = row.data() + 3;
+      if (solidAlpha == 255) {
+        for (int i = 0; i < n; ++i) a[4 * i] = cover[i];
+      } else {
+        for (int i = 0; i < n; ++i) a[4 * i] = static_cast<uint8_t>(Div255(solidAlpha * cover[i]));
+      }
+    } else {
+      BrushRow(brush, x0, y, n, row.data());
+      ApplyCoverage(row.data(), cover, n);
+    }
     uint8_t* d = dst.At(static_cast<int>(x0), static_cast<int>(y));
     if (dst.bpp == 3) {
       BlendArgbOnto24(d, row.data(), n);
