@@ -241,19 +241,25 @@ void BlendPremul16OntoArgb(uint8_t* dst, const uint16_t* src, int n) {
   }
 }
 
-void RowArgbToPremul(uint32_t* dst, const uint8_t* src, int n) {
-  for (int i = 0; i < n; ++i, src += 4) {
+void RowArgbToPremul16(uint16_t* dst, const uint8_t* src, int n) {
+  for (int i = 0; i < n; ++i, src += 4, dst += 4) {
     const uint32_t a = src[3];
     if (a == 255) {
-      dst[i] = Load32(src);
+      for (int c = 0; c < 3; ++c) dst[c] = static_cast<uint16_t>(src[c] << 8);
     } else {
-      dst[i] = Div255(src[0] * a) | (Div255(src[1] * a) << 8) | (Div255(src[2] * a) << 16) | (a << 24);
+      for (int c = 0; c < 3; ++c) dst[c] = static_cast<uint16_t>((src[c] * a * 256 + 127) / 255);
     }
+    dst[3] = static_cast<uint16_t>(a << 8);
   }
 }
 
-void Row24ToPremul(uint32_t* dst, const uint8_t* src, int n) {
-  Row24ToArgb(reinterpret_cast<uint8_t*>(dst), src, n);
+void Row24ToPremul16(uint16_t* dst, const uint8_t* src, int n) {
+  for (int i = 0; i < n; ++i, src += 3, dst += 4) {
+    dst[0] = static_cast<uint16_t>(src[0] << 8);
+    dst[1] = static_cast<uint16_t>(src[1] << 8);
+    dst[2] = static_cast<uint16_t>(src[2] << 8);
+    dst[3] = 255 << 8;
+  }
 }
 
 void ApplyCoverage(uint8_t* argb, const uint8_t* coverage, int n) {

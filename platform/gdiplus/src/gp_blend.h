@@ -22,9 +22,10 @@ void BlendArgbOntoArgb(uint8_t* dst, const uint8_t* src, int n);
 void BlendPremul16Onto24(uint8_t* dst, const uint16_t* src, int n);
 void BlendPremul16OntoArgb(uint8_t* dst, const uint16_t* src, int n);
 
-// Source pixels as premultiplied words (B, G, R, A in memory), for the resampler.
-void RowArgbToPremul(uint32_t* dst, const uint8_t* src, int n);
-void Row24ToPremul(uint32_t* dst, const uint8_t* src, int n);
+// Source pixels premultiplied for the resampler: B, G, R, A with 8 fraction bits
+// (c * a / 255 * 256, rounded; alpha a * 256), so faint pixels keep their colour.
+void RowArgbToPremul16(uint16_t* dst, const uint8_t* src, int n);
+void Row24ToPremul16(uint16_t* dst, const uint8_t* src, int n);
 
 // Scales the alpha of ARGB pixels by coverage: a = round(a * m / 255).
 void ApplyCoverage(uint8_t* argb, const uint8_t* coverage, int n);

@@ -171,11 +171,11 @@ GpStatus DrawResampled(const PixelView& dst, const PixelView& src, const Axis& a
   if (!MakeTaps(ax, x0, x1, src.width, &tx) || !MakeTaps(ay, y0, y1, src.height, &ty)) return OutOfMemory;
   const int boxW = static_cast<int>(x1 - x0);
   const int rw = tx.hi - tx.lo + 1;
-  std::vector<uint32_t> premul;
+  std::vector<uint16_t> premul;
   std::vector<uint32_t> across[2];
   std::vector<uint16_t> out;
   try {
-    premul.resize(static_cast<size_t>(rw));
+    premul.resize(static_cast<size_t>(rw) * 4);
     across[0].resize(static_cast<size_t>(boxW) * 4);
     across[1].resize(static_cast<size_t>(boxW) * 4);
     out.resize(static_cast<size_t>(boxW) * 4);
@@ -194,17 +194,17 @@ GpStatus DrawResampled(const PixelView& dst, const PixelView& src, const Axis& a
     cached[slot] = row;
     const uint8_t* s = src.At(tx.lo, row);
     if (src.bpp == 3) {
-      Row24ToPremul(premul.data(), s, rw);
+      Row24ToPremul16(premul.data(), s, rw);
     } else {
-      RowArgbToPremul(premul.data(), s, rw);
+      RowArgbToPremul16(premul.data(), s, rw);
     }
-    const auto* p = reinterpret_cast<const uint8_t*>(premul.data());
+    // Back to whole levels times the weight scale, so the pass down fits 32 bits.
     uint32_t* h = across[slot].data();
     for (int t = 0; t < boxW; ++t) {
-      const uint8_t* a = p + 4 * (tx.i0[t] - tx.lo);
-      const uint8_t* b = p + 4 * (tx.i1[t] - tx.lo);
+      const uint16_t* a = premul.data() + 4 * (tx.i0[t] - tx.lo);
+      const uint16_t* b = premul.data() + 4 * (tx.i1[t] - tx.lo);
       const uint32_t wb = tx.w[t], wa = kWeightOne - wb;
-      for (int c = 0; c < 4; ++c) h[4 * t + c] = a[c] * wa + b[c] * wb;
+      for (int c = 0; c < 4; ++c) h[4 * t + c] = (a[c] * wa + b[c] * wb + 128) >> 8;
     }
     return h;
   };

@@ -343,14 +343,19 @@ struct ScaleCase {
 
 TEST_F(Draw, ScaledDrawsAreBilinearOfPremultipliedPixelsWithinOne) {
   std::mt19937 rng(15);
-  FrameArgb src(23, 17);
-  // A smooth picture with a translucent corner, so rounding of the taps shows.
+  // A smooth picture with a translucent corner, so rounding of the taps shows; and
+  // a faint one (alpha 8 to 40), whose colours must survive premultiplying.
+  FrameArgb smooth(23, 17), faint(23, 17);
   for (int y = 0; y < 17; ++y) {
     for (int x = 0; x < 23; ++x) {
       const uint32_t a = (x < 8 && y < 6) ? 90 + x * 10 : 255;
-      src.Set(x, y, (a << 24) | ((x * 11) << 16) | ((y * 15) << 8) | ((x * y) % 256));
+      const uint32_t colour = ((x * 11) << 16) | ((y * 15) << 8) | ((x * y) % 256);
+      smooth.Set(x, y, (a << 24) | colour);
+      faint.Set(x, y, ((8 + (x + y) % 33) << 24) | colour);
     }
   }
+  for (const FrameArgb* source : {&smooth, &faint}) {
+  const FrameArgb& src = *source;
   const ScaleCase cases[] = {
       {0, 0, 64, 48, 0, 0, 23, 17},      {3.5f, 2.25f, 40, 30, 0, 0, 23, 17}, {-5, -7, 80, 60, 2, 1, 20, 15},
       {1, 1, 11, 8, 0, 0, 23, 17},       {0.3f, 0.7f, 23, 17, 0, 0, 23, 17},  {10, 5, 37.5f, 21.2f, 3.3f, 2.1f, 12, 9},
@@ -368,7 +373,7 @@ TEST_F(Draw, ScaledDrawsAreBilinearOfPremultipliedPixelsWithinOne) {
       }
       const Frame24 before24 = d24;
       const FrameArgb beforeArgb = dArgb;
-      GpBitmap* s = src.Image();
+      GpBitmap* s = const_cast<FrameArgb&>(src).Image();
       GpBitmap* d = onto24 ? d24.Image() : dArgb.Image();
       GpGraphics* g = nullptr;
       ASSERT_EQ(GdipGetImageGraphicsContext(d, &g), Ok);
@@ -402,11 +407,12 @@ TEST_F(Draw, ScaledDrawsAreBilinearOfPremultipliedPixelsWithinOne) {
           }
         }
       }
-      EXPECT_LE(worst, 1) << (onto24 ? "onto 24-bit" : "onto ARGB");
+      EXPECT_LE(worst, 1) << (onto24 ? "onto 24-bit" : "onto ARGB") << (source == &faint ? ", faint" : "");
       GdipDeleteGraphics(g);
       GdipDisposeImage(s);
       GdipDisposeImage(d);
     }
+  }
   }
 }
 
