@@ -133,10 +133,10 @@ Settings Reset() {
   return s;
 }
 
-// 200x80 logo: a black background (the reset key) around a coloured disc.
-std::string LogoPath() {
-  static const std::string path = [] {
-    const std::string p = "/tmp/qv-draw-bench-logo-" + std::to_string(getpid()) + ".png";
+// 200x80 logo: a black background (the reset key) around a coloured disc,
+// removed when the program ends.
+struct LogoFile {
+  LogoFile() : path("/tmp/qv-draw-bench-logo-" + std::to_string(getpid()) + ".png") {
     std::vector<uint8_t> rows(200 * 80 * 4);
     for (int y = 0; y < 80; ++y) {
       for (int x = 0; x < 200; ++x) {
@@ -149,7 +149,8 @@ std::string LogoPath() {
         px[3] = 255;
       }
     }
-    FILE* f = std::fopen(p.c_str(), "wb");
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     if (setjmp(png_jmpbuf(png)) == 0) {
@@ -162,10 +163,14 @@ std::string LogoPath() {
     }
     png_destroy_write_struct(&png, &info);
     std::fclose(f);
-    std::atexit([] { std::remove(LogoPath().c_str()); });
-    return p;
-  }();
-  return path;
+  }
+  ~LogoFile() { std::remove(path.c_str()); }
+  std::string path;
+};
+
+const std::string& LogoPath() {
+  static const LogoFile logo;
+  return logo.path;
 }
 
 void BM_FrameMemcpy(benchmark::State& state) {
