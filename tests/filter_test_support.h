@@ -1,0 +1,233 @@
+// Small helpers of the filter's tests: interface pointers, video media types, frames in
+// picture coordinates, a private registry file and the module's entry points.
+#pragma once
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "quorvane/overlay.h"
+#include "strmbase/dshow.h"
+
+namespace qv_filter_test {
+
+// Owns one reference.
+template <typename T>
+class ComPtr {
+ public:
+  ComPtr() = default;
+  explicit ComPtr(T* p) : m_p(p) {}
+  ComPtr(const ComPtr&) = delete;
+  ComPtr& operator=(const ComPtr&) = delete;
+  ComPtr(ComPtr&& o) noexcept : m_p(std::exchange(o.m_p, nullptr)) {}
+  ComPtr& operator=(ComPtr&& o) noexcept {
+    if (this != &o) {
+      Reset();
+      m_p = std::exchange(o.m_p, nullptr);
+    }
+    return *this;
+  }
+  ~ComPtr() { Reset(); }
+
+  void Reset() {
+    if (m_p != nullptr) std::exchange(m_p, nullptr)->Release();
+  }
+  T* Get() const { return m_p; }
+  T* operator->() const { return m_p; }
+  explicit operator bool() const { return m_p != nullptr; }
+  // For out parameters: releases what is held first.
+  T** Out() {
+    Reset();
+    return &m_p;
+  }
+  void** OutVoid() { return reinterpret_cast<void**>(Out()); }
+
+  template <typename U>
+  HRESULT As(REFIID iid, ComPtr<U>* out) const {
+    return m_p->QueryInterface(iid, out->OutVoid());
+  }
+
+ private:
+  T* m_p = nullptr;
+};
+
+// A media type with its format block in a vector, convertible to AM_MEDIA_TYPE.
+struct VideoType {
+  AM_MEDIA_TYPE mt{};
+  std::vector<BYTE> format;
+
+  VideoType() = default;
+  VideoType(const VideoType& o) : mt(o.mt), format(o.format) { Fix(); }
+  VideoType& operator=(const VideoType& o) {
+    mt = o.mt;
+    format = o.format;
+    Fix();
+    return *this;
+  }
+
+  void Fix() {
+    mt.cbFormat = static_cast<ULONG>(format.size());
+    mt.pbFormat = format.empty() ? nullptr : format.data();
+  }
+  VIDEOINFOHEADER Header() const {
+    VIDEOINFOHEADER vih{};
+    if (!format.empty()) memcpy(&vih, format.data(), std::min(format.size(), sizeof vih));
+    return vih;
+  }
+  void SetHeader(const VIDEOINFOHEADER& vih) {
+    if (!format.empty()) memcpy(format.data(), &vih, std::min(format.size(), sizeof vih));
+  }
+  const AM_MEDIA_TYPE* Get() const { return &mt; }
+};
+
+// Rows of 24-bit pixels padded to 4 bytes.
+inline long StrideOf(int width) { return (width * 3 + 3) & ~3; }
+inline long FrameBytes(int width, int height) { return StrideOf(width) * (height < 0 ? -height : height); }
+
+// RGB24 video of width x height (a negative height: top-down rows), fixed-size samples.
+inline VideoType Rgb24Type(int width, int height, size_t formatBytes = sizeof(VIDEOINFOHEADER)) {
+  VideoType t;
+  t.mt.majortype = MEDIATYPE_Video;
+  t.mt.subtype = MEDIASUBTYPE_RGB24;
+  t.mt.formattype = FORMAT_VideoInfo;
+  t.mt.bFixedSizeSamples = TRUE;
+  t.mt.lSampleSize = static_cast<ULONG>(FrameBytes(width, height));
+  t.format.assign(formatBytes, 0);
+  VIDEOINFOHEADER vih{};
+  vih.AvgTimePerFrame = 400000;
+  vih.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  vih.bmiHeader.biWidth = width;
+  vih.bmiHeader.biHeight = height;
+  vih.bmiHeader.biPlanes = 1;
+  vih.bmiHeader.biBitCount = 24;
+  vih.bmiHeader.biCompression = BI_RGB;
+  vih.bmiHeader.biSizeImage = static_cast<DWORD>(FrameBytes(width, height));
+  t.SetHeader(vih);
+  t.Fix();
+  return t;
+}
+
+// A 24-bit frame laid out as its header says, addressed in picture coordinates
+// (origin top-left of the picture as shown).
+struct Frame {
+  int width = 0;
+  int height = 0;  // the header's: negative for top-down rows
+  std::vector<BYTE> bytes;
+
+  Frame() = default;
+  Frame(int w, int h) : width(w), height(h), bytes(static_cast<size_t>(FrameBytes(w, h)), 0) {}
+  Frame(int w, int h, std::vector<BYTE> data) : width(w), height(h), bytes(std::move(data)) {}
+
+  int Rows() const { return height < 0 ? -height : height; }
+  size_t Offset(int x, int y) const {
+    const int row = height < 0 ? y : Rows() - 1 - y;
+    return static_cast<size_t>(row) * StrideOf(width) + static_cast<size_t>(x) * 3;
+  }
+  // B, G, R
+  BYTE* At(int x, int y) { return &bytes[Offset(x, y)]; }
+  const BYTE* At(int x, int y) const { return &bytes[Offset(x, y)]; }
+  bool Same(const Frame& o, int x, int y) const { return memcmp(At(x, y), o.At(x, y), 3) == 0; }
+};
+
+// A dark pattern that white or coloured overlays always change, different in every
+// pixel so that a turned or shifted picture shows.
+inline Frame PatternFrame(int w, int h, int seed = 0) {
+  Frame f(w, h);
+  for (int y = 0; y < f.Rows(); ++y) {
+    for (int x = 0; x < w; ++x) {
+      BYTE* p = f.At(x, y);
+      p[0] = static_cast<BYTE>((x * 7 + y * 3 + seed) % 100);
+      p[1] = static_cast<BYTE>((x + y * 11 + seed * 5) % 100);
+      p[2] = static_cast<BYTE>((x * 13 + y + seed * 3) % 100);
+    }
+  }
+  return f;
+}
+
+// The smallest rectangle (picture coordinates, right/bottom exclusive) holding every
+// pixel where the two frames differ; empty (0,0,0,0) when none does.
+inline RECT DiffBounds(const Frame& a, const Frame& b) {
+  RECT r{a.width, a.Rows(), 0, 0};
+  bool any = false;
+  for (int y = 0; y < a.Rows(); ++y) {
+    for (int x = 0; x < a.width; ++x) {
+      if (a.Same(b, x, y)) continue;
+      any = true;
+      r.left = std::min<LONG>(r.left, x);
+      r.top = std::min<LONG>(r.top, y);
+      r.right = std::max<LONG>(r.right, x + 1);
+      r.bottom = std::max<LONG>(r.bottom, y + 1);
+    }
+  }
+  return any ? r : RECT{0, 0, 0, 0};
+}
+
+// A private directory with the registry file of the stand-in in it, for the life of
+// the object; QUORVANE_REGISTRY points there meanwhile.
+class TempRegistry {
+ public:
+  TempRegistry() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qv-filter-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    m_dir = pattern;
+    m_path = m_dir + "/registry";
+    setenv("QUORVANE_REGISTRY", m_path.c_str(), 1);
+  }
+  ~TempRegistry() {
+    std::error_code ec;
+    std::filesystem::remove_all(m_dir, ec);
+  }
+  TempRegistry(const TempRegistry&) = delete;
+  TempRegistry& operator=(const TempRegistry&) = delete;
+
+  const std::string& Dir() const { return m_dir; }
+  const std::string& Path() const { return m_path; }
+
+ private:
+  std::string m_dir;
+  std::string m_path;
+};
+
+// The module's four entry points, through dlopen as a host reaches them.
+struct Module {
+  void* handle = nullptr;
+  PFN_DllGetClassObject getClassObject = nullptr;
+  PFN_DllCanUnloadNow canUnloadNow = nullptr;
+  PFN_DllRegisterServer registerServer = nullptr;
+  PFN_DllUnregisterServer unregisterServer = nullptr;
+
+  // Loaded once for the whole program and kept: the tests' objects come from it.
+  static const Module& Get(const char* path) {
+    static const Module module = [path] {
+      Module m;
+      m.handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+      if (m.handle == nullptr) {
+        ADD_FAILURE() << "cannot load " << path << ": " << dlerror();
+        return m;
+      }
+      m.getClassObject = reinterpret_cast<PFN_DllGetClassObject>(dlsym(m.handle, "DllGetClassObject"));
+      m.canUnloadNow = reinterpret_cast<PFN_DllCanUnloadNow>(dlsym(m.handle, "DllCanUnloadNow"));
+      m.registerServer = reinterpret_cast<PFN_DllRegisterServer>(dlsym(m.handle, "DllRegisterServer"));
+      m.unregisterServer = reinterpret_cast<PFN_DllUnregisterServer>(dlsym(m.handle, "DllUnregisterServer"));
+      return m;
+    }();
+    return module;
+  }
+};
+
+inline std::u16string Utf16(const char* s) {
+  std::u16string out;
+  while (*s) out.push_back(static_cast<char16_t>(static_cast<unsigned char>(*s++)));
+  return out;
+}
+
+}  // namespace qv_filter_test
