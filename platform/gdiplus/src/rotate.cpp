@@ -1,6 +1,5 @@
 // Rotation and mirroring: one pass from the current pixels into a new turned copy
 // that the image owns from then on (a caller's buffer is never written).
-#include <algorithm>
 #include <cstring>
 
 #include "gp_internal.h"
@@ -38,41 +37,59 @@ void CopyPixel(uint8_t* d, const uint8_t* s) {
   }
 }
 
-// Walks the destination in tiles so that the column reads of a quarter turn stay
-// in cache. 24-bit pixels move as whole words: the fourth byte read belongs to the
-// next pixel in memory (never past the last one), the fourth byte written is
-// rewritten by the next pixel (never past a row's last one).
+// A quarter turn. Eight neighbouring destination rows come from eight neighbouring
+// pixels of one source row, so each source read brings eight pixels (one 24- or
+// 32-byte load) and the destination is written as eight sequential streams; a band
+// of destination columns keeps the source lines of the band in cache between the
+// groups of rows. 24-bit pixels are stored as whole words whose fourth byte the
+// next pixel of the row rewrites (a row's last pixel is stored as three bytes).
 template <int kBpp>
 void Turn(const PixelView& src, uint8_t* dst, ptrdiff_t dstStride, int dw, int dh, const Mapping& m) {
-  const uint8_t* lastPixel = std::max(src.At(src.width - 1, 0), src.At(src.width - 1, src.height - 1));
   const ptrdiff_t stepX = m.xX * kBpp + m.yX * src.stride;  // source bytes per destination column
-  const ptrdiff_t stepY = m.xY * kBpp + m.yY * src.stride;  // source bytes per destination row
+  const ptrdiff_t stepY = m.xY * kBpp + m.yY * src.stride;  // source bytes per destination row: +-kBpp
   const uint8_t* origin = src.At(m.x0, m.y0);
-  constexpr int kTile = 64;
-  for (int ty = 0; ty < dh; ty += kTile) {
-    const int yEnd = ty + kTile < dh ? ty + kTile : dh;
-    for (int tx = 0; tx < dw; tx += kTile) {
-      const int xEnd = tx + kTile < dw ? tx + kTile : dw;
-      for (int y = ty; y < yEnd; ++y) {
-        const uint8_t* s = origin + y * stepY + tx * stepX;
-        uint8_t* d = dst + y * dstStride + tx * kBpp;
+  constexpr int kBand = 256;
+  constexpr int kGroup = 8;  // destination rows per source read
+  auto put = [&](uint8_t* d, uint32_t v, bool lastInRow) {
+    if (kBpp == 4 || !lastInRow) {
+      std::memcpy(d, &v, 4);
+    } else {
+      d[0] = static_cast<uint8_t>(v);
+      d[1] = static_cast<uint8_t>(v >> 8);
+      d[2] = static_cast<uint8_t>(v >> 16);
+    }
+  };
+  for (int bx = 0; bx < dw; bx += kBand) {
+    const int xEnd = bx + kBand < dw ? bx + kBand : dw;
+    int y = 0;
+    for (; y + kGroup <= dh; y += kGroup) {
+      const uint8_t* s = origin + y * stepY + bx * stepX;
+      // The group's pixels in memory order start at the lowest address.
+      const ptrdiff_t low = stepY > 0 ? 0 : (kGroup - 1) * stepY;
+      uint8_t* d0 = dst + y * dstStride + bx * kBpp;
+      for (int x = bx; x < xEnd; ++x, s += stepX, d0 += kBpp) {
+        uint32_t px[kGroup];
         if constexpr (kBpp == 4) {
-          for (int x = tx; x < xEnd; ++x, s += stepX, d += 4) std::memcpy(d, s, 4);
+          std::memcpy(px, s + low, 4 * kGroup);
         } else {
-          const int wordEnd = xEnd < dw ? xEnd : dw - 1;
-          int x = tx;
-          for (; x < wordEnd; ++x, s += stepX, d += 3) {
-            uint32_t v;
-            if (s == lastPixel) {
-              v = s[0] | (s[1] << 8) | (s[2] << 16);
-            } else {
-              std::memcpy(&v, s, 4);
-            }
-            std::memcpy(d, &v, 4);
+          uint32_t w[3 * kGroup / 4];
+          std::memcpy(w, s + low, 3 * kGroup);
+          for (int q = 0; q < kGroup / 4; ++q) {
+            const uint32_t* v = w + 3 * q;
+            px[4 * q] = v[0] & 0xFFFFFF;
+            px[4 * q + 1] = (v[0] >> 24) | ((v[1] & 0xFFFF) << 8);
+            px[4 * q + 2] = (v[1] >> 16) | ((v[2] & 0xFF) << 16);
+            px[4 * q + 3] = v[2] >> 8;
           }
-          for (; x < xEnd; ++x, s += stepX, d += 3) CopyPixel<3>(d, s);
         }
+        const bool last = x == dw - 1;
+        for (int k = 0; k < kGroup; ++k) put(d0 + k * dstStride, px[stepY > 0 ? k : kGroup - 1 - k], last);
       }
+    }
+    for (; y < dh; ++y) {
+      const uint8_t* s = origin + y * stepY + bx * stepX;
+      uint8_t* d = dst + y * dstStride + bx * kBpp;
+      for (int x = bx; x < xEnd; ++x, s += stepX, d += kBpp) CopyPixel<kBpp>(d, s);
     }
   }
 }
