@@ -1,0 +1,94 @@
+// A real graph around the module's filter: push source -> filter -> sink, each from the
+// graph runtime or, for the filter, by class identifier through the registry stand-in.
+#pragma once
+
+#include "filter_test_support.h"
+#include "graph/filter_graph.h"
+#include "graph/push_source.h"
+#include "graph/sample_sink.h"
+#include "win32/objbase.h"
+
+namespace qv_filter_test {
+
+inline ComPtr<IPin> FindPin(IBaseFilter* filter, const char16_t* name) {
+  ComPtr<IPin> pin;
+  EXPECT_EQ(filter->FindPin(name, pin.Out()), S_OK) << "pin " << std::string(name, name + std::char_traits<char16_t>::length(name));
+  return pin;
+}
+
+inline HRESULT CreateOverlayFilter(ComPtr<IBaseFilter>* filter) {
+  return CoCreateInstance(CLSID_QuorvaneFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, filter->OutVoid());
+}
+
+struct Chain {
+  ComPtr<IFilterGraph> graph;
+  ComPtr<qv::graph::IGraphControl> control;
+  ComPtr<IBaseFilter> sourceFilter;
+  ComPtr<qv::graph::IPushSource> source;
+  ComPtr<IBaseFilter> filter;
+  ComPtr<IOverlaySettings> settings;
+  ComPtr<IBaseFilter> sinkFilter;
+  ComPtr<qv::graph::ISampleSink> sink;
+  VideoType type;
+
+  // The three filters in a graph, nothing connected.
+  void Create() {
+    using namespace qv::graph;
+    ASSERT_EQ(CreateFilterGraph(IID_IFilterGraph, graph.OutVoid()), S_OK);
+    ASSERT_EQ(graph.As(IID_IGraphControl, &control), S_OK);
+    ASSERT_EQ(CreatePushSource(IID_IBaseFilter, sourceFilter.OutVoid()), S_OK);
+    ASSERT_EQ(sourceFilter.As(IID_IPushSource, &source), S_OK);
+    ASSERT_EQ(CreateOverlayFilter(&filter), S_OK);
+    ASSERT_EQ(filter.As(IID_IOverlaySettings, &settings), S_OK);
+    ASSERT_EQ(CreateSampleSink(IID_IBaseFilter, sinkFilter.OutVoid()), S_OK);
+    ASSERT_EQ(sinkFilter.As(IID_ISampleSink, &sink), S_OK);
+    ASSERT_EQ(graph->AddFilter(sourceFilter.Get(), u"Source"), S_OK);
+    ASSERT_EQ(graph->AddFilter(filter.Get(), u"Overlay"), S_OK);
+    ASSERT_EQ(graph->AddFilter(sinkFilter.Get(), u"Sink"), S_OK);
+  }
+
+  void ConnectInput(const VideoType& t, long buffers = 3) {
+    type = t;
+    ASSERT_EQ(source->SetMediaType(type.Get()), S_OK);
+    ASSERT_EQ(source->SetBufferCount(buffers), S_OK);
+    ASSERT_EQ(graph->ConnectDirect(FindPin(sourceFilter.Get(), u"Out").Get(), FindPin(filter.Get(), u"In").Get(),
+                                   nullptr),
+              S_OK);
+  }
+
+  void ConnectOutput() {
+    ASSERT_EQ(graph->ConnectDirect(FindPin(filter.Get(), u"Out").Get(), FindPin(sinkFilter.Get(), u"In").Get(),
+                                   nullptr),
+              S_OK);
+  }
+
+  // Built, connected and running.
+  void Start(const VideoType& t) {
+    ASSERT_NO_FATAL_FAILURE(Create());
+    ASSERT_NO_FATAL_FAILURE(ConnectInput(t));
+    ASSERT_NO_FATAL_FAILURE(ConnectOutput());
+    ASSERT_EQ(control->Run(), S_OK);
+  }
+
+  // Pushes one frame and returns what came out of the filter.
+  Frame Process(const Frame& in, DWORD timeoutMs = 10000) {
+    qv::graph::FrameProperties props;
+    EXPECT_EQ(source->PushFrame(in.bytes.data(), static_cast<long>(in.bytes.size()), props), S_OK);
+    qv::graph::ReceivedSample sample;
+    EXPECT_EQ(sink->GetSample(timeoutMs, &sample), S_OK);
+    EXPECT_EQ(sample.data.size(), in.bytes.size());
+    return Frame(in.width, in.height, std::move(sample.data));
+  }
+
+  void Stop() {
+    if (control) {
+      EXPECT_EQ(control->Stop(), S_OK);
+    }
+  }
+
+  ~Chain() {
+    if (control) control->Stop();
+  }
+};
+
+}  // namespace qv_filter_test
