@@ -12,6 +12,7 @@
 #include <tiffio.h>
 #include <unistd.h>
 #include <webp/encode.h>
+#include <webp/mux.h>
 
 #include <atomic>
 #include <chrono>
@@ -302,6 +303,37 @@ Bytes EncodeWebp(const Picture& p) {
   return b;
 }
 
+// An animation of one-colour frames, lossless.
+Bytes EncodeWebpAnimation(int w, int h, const std::vector<uint32_t>& colours) {
+  WebPAnimEncoderOptions options;
+  WebPAnimEncoderOptionsInit(&options);
+  WebPAnimEncoder* enc = WebPAnimEncoderNew(w, h, &options);
+  WebPConfig config;
+  WebPConfigInit(&config);
+  config.lossless = 1;
+  int timestamp = 0;
+  for (uint32_t c : colours) {
+    WebPPicture frame;
+    WebPPictureInit(&frame);
+    frame.width = w;
+    frame.height = h;
+    frame.use_argb = 1;
+    WebPPictureAlloc(&frame);
+    for (int i = 0; i < w * h; ++i) frame.argb[i] = c;
+    WebPAnimEncoderAdd(enc, &frame, timestamp, &config);
+    WebPPictureFree(&frame);
+    timestamp += 100;
+  }
+  WebPAnimEncoderAdd(enc, nullptr, timestamp, nullptr);
+  WebPData data;
+  WebPDataInit(&data);
+  WebPAnimEncoderAssemble(enc, &data);
+  Bytes out(data.bytes, data.bytes + data.size);
+  WebPDataClear(&data);
+  WebPAnimEncoderDelete(enc);
+  return out;
+}
+
 // ---- the fixture: a temporary directory and loading through the API ----
 
 class Decode : public SessionTest {
@@ -531,6 +563,12 @@ TEST_F(Decode, GifFirstFrameWithTransparencyAndInterlace) {
   EXPECT_EQ(got.h, 13);
   EXPECT_EQ(got.At(11, 12), 0u);
   EXPECT_EQ(got.At(0, 0), want.At(0, 0));
+}
+
+TEST_F(Decode, AnimatedWebpGivesItsFirstFrame) {
+  Picture got;
+  ASSERT_EQ(Load(Write("anim.webp", EncodeWebpAnimation(8, 6, {0xFFFF0000, 0xFF0000FF, 0x8000FF00})), &got), Ok);
+  ExpectSame(got, Picture{8, 6, std::vector<uint32_t>(48, 0xFFFF0000)});
 }
 
 TEST_F(Decode, LossyAndAlphaFormatsStayClose) {
