@@ -93,6 +93,32 @@ Bytes EncodePng(const Picture& p, bool interlace = false, int declaredW = 0) {
   return out;
 }
 
+// A PNG of raw rows in any colour type and depth, with an optional palette and
+// transparency chunk.
+Bytes EncodePngRaw(int w, int h, int colorType, int depth, const Bytes& rows, const std::vector<png_color>& palette,
+                   const Bytes& trns) {
+  Bytes out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_set_write_fn(
+      png, &out,
+      [](png_structp s, png_bytep data, png_size_t n) {
+        auto* o = static_cast<Bytes*>(png_get_io_ptr(s));
+        o->insert(o->end(), data, data + n);
+      },
+      nullptr);
+  png_set_IHDR(png, info, w, h, depth, colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  if (!palette.empty()) png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
+  if (!trns.empty()) png_set_tRNS(png, info, trns.data(), static_cast<int>(trns.size()), nullptr);
+  png_write_info(png, info);
+  const size_t stride = rows.size() / h;
+  for (int y = 0; y < h; ++y) png_write_row(png, const_cast<png_bytep>(rows.data() + stride * y));
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
 Bytes EncodeJpeg(const Picture& p, bool gray = false) {
   jpeg_compress_struct c;
   jpeg_error_mgr err;
@@ -441,6 +467,35 @@ TEST_F(Decode, LosslessFormatsGiveBackTheirPixels) {
     Picture got;
     ASSERT_EQ(Load(Write(c.name, c.bytes), &got), Ok);
     ExpectSame(got, *c.want, c.colourUnderZeroAlpha);
+  }
+}
+
+TEST_F(Decode, PngColourTypesAndDepths) {
+  // Paletted, 4 bits per index, with a transparency entry.
+  const std::vector<png_color> palette = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+  Bytes rows4 = {0x01, 0x20, 0x12, 0x00};  // rows of 3 pixels: 0 1 2 / 1 2 0
+  Picture pal{3, 2, {0xFFFF0000, 0x8000FF00, 0xFF0000FF, 0x8000FF00, 0xFF0000FF, 0xFFFF0000}};
+  // 16-bit grey: the high byte counts.
+  Bytes rows16 = {0x12, 0x34, 0xAB, 0xCD, 0xFF, 0xFF, 0x00, 0x01};
+  Picture grey{2, 2, {0xFF121212, 0xFFABABAB, 0xFFFFFFFF, 0xFF000000}};
+  // 8-bit grey with alpha.
+  Bytes rowsGa = {0x40, 0x80, 0xC0, 0xFF};
+  Picture greyAlpha{2, 1, {0x80404040, 0xFFC0C0C0}};
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    const Picture* want;
+  };
+  const Case cases[] = {
+      {"palette.png", EncodePngRaw(3, 2, PNG_COLOR_TYPE_PALETTE, 4, rows4, palette, {255, 128}), &pal},
+      {"grey16.png", EncodePngRaw(2, 2, PNG_COLOR_TYPE_GRAY, 16, rows16, {}, {}), &grey},
+      {"greyalpha.png", EncodePngRaw(2, 1, PNG_COLOR_TYPE_GRAY_ALPHA, 8, rowsGa, {}, {}), &greyAlpha},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Picture got;
+    ASSERT_EQ(Load(Write(c.name, c.bytes), &got), Ok);
+    ExpectSame(got, *c.want);
   }
 }
 
