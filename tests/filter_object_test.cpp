@@ -26,6 +26,8 @@ namespace {
 using namespace qv_filter_test;
 using Event = GdiplusEvent;
 
+const auto* const kPrivateRegistry = ::testing::AddGlobalTestEnvironment(new PrivateRegistryEnvironment);
+
 // The filter with its protected state in reach.
 class CFilterProbe : public COverlayFilter {
  public:

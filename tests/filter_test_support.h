@@ -8,9 +8,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -171,30 +174,79 @@ inline RECT DiffBounds(const Frame& a, const Frame& b) {
   return any ? r : RECT{0, 0, 0, 0};
 }
 
-// A private directory with the registry file of the stand-in in it, for the life of
-// the object; QUORVANE_REGISTRY points there meanwhile.
-class TempRegistry {
+// Writes the picture of `f` as a binary PPM into the build tree's filter_test_output
+// directory, for a look at what a failing test saw; returns the path.
+inline std::string SavePicture(const Frame& f, const std::string& name) {
+  const char* root = getenv("QV_BINARY_DIR");
+  const std::filesystem::path dir = std::filesystem::path(root != nullptr ? root : ".") / "filter_test_output";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  const std::string path = (dir / (name + ".ppm")).string();
+  FILE* out = fopen(path.c_str(), "wb");
+  if (out == nullptr) return path;
+  fprintf(out, "P6\n%d %d\n255\n", f.width, f.Rows());
+  for (int y = 0; y < f.Rows(); ++y)
+    for (int x = 0; x < f.width; ++x) {
+      const BYTE* p = f.At(x, y);
+      const BYTE rgb[3] = {p[2], p[1], p[0]};
+      fwrite(rgb, 1, 3, out);
+    }
+  fclose(out);
+  return path;
+}
+
+// A private directory for the life of the object.
+class TempDir {
  public:
-  TempRegistry() {
+  TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "qv-filter-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
     m_dir = pattern;
-    m_path = m_dir + "/registry";
-    setenv("QUORVANE_REGISTRY", m_path.c_str(), 1);
   }
-  ~TempRegistry() {
+  ~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(m_dir, ec);
   }
-  TempRegistry(const TempRegistry&) = delete;
-  TempRegistry& operator=(const TempRegistry&) = delete;
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
 
   const std::string& Dir() const { return m_dir; }
-  const std::string& Path() const { return m_path; }
 
  private:
   std::string m_dir;
+};
+
+// The registry stand-in kept in a file of a private directory: QUORVANE_REGISTRY
+// points there for the life of the object, then back where it pointed before.
+class TempRegistry : public TempDir {
+ public:
+  TempRegistry() : m_path(Dir() + "/registry") {
+    if (const char* before = getenv("QUORVANE_REGISTRY")) m_before = before;
+    setenv("QUORVANE_REGISTRY", m_path.c_str(), 1);
+  }
+  ~TempRegistry() {
+    if (m_before.has_value()) {
+      setenv("QUORVANE_REGISTRY", m_before->c_str(), 1);
+    } else {
+      unsetenv("QUORVANE_REGISTRY");
+    }
+  }
+
+  const std::string& Path() const { return m_path; }
+
+ private:
   std::string m_path;
+  std::optional<std::string> m_before;
+};
+
+// For the whole test program: nothing it runs reaches the user's registry file.
+class PrivateRegistryEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { m_registry = std::make_unique<TempRegistry>(); }
+  void TearDown() override { m_registry.reset(); }
+
+ private:
+  std::unique_ptr<TempRegistry> m_registry;
 };
 
 // The module's four entry points, through dlopen as a host reaches them.
@@ -223,6 +275,39 @@ struct Module {
     return module;
   }
 };
+
+// Writes a 24-bit bottom-up BMP of `picture` (B, G, R pixels in picture order, rows
+// top first); false when the file cannot be written.
+inline bool WriteBmp(const std::string& path, int width, int height, const std::vector<BYTE>& picture) {
+  const long stride = StrideOf(width);
+  const uint32_t pixelBytes = static_cast<uint32_t>(stride * height);
+  std::vector<BYTE> file(14 + 40 + pixelBytes, 0);
+  auto put16 = [&](size_t at, uint32_t v) {
+    file[at] = BYTE(v);
+    file[at + 1] = BYTE(v >> 8);
+  };
+  auto put32 = [&](size_t at, uint32_t v) {
+    put16(at, v & 0xFFFF);
+    put16(at + 2, v >> 16);
+  };
+  file[0] = 'B';
+  file[1] = 'M';
+  put32(2, static_cast<uint32_t>(file.size()));
+  put32(10, 14 + 40);
+  put32(14, 40);
+  put32(18, static_cast<uint32_t>(width));
+  put32(22, static_cast<uint32_t>(height));
+  put16(26, 1);
+  put16(28, 24);
+  put32(34, pixelBytes);
+  for (int y = 0; y < height; ++y)
+    memcpy(&file[14 + 40 + static_cast<size_t>(height - 1 - y) * stride], &picture[static_cast<size_t>(y) * width * 3],
+           static_cast<size_t>(width) * 3);
+  FILE* f = fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  const bool ok = fwrite(file.data(), 1, file.size(), f) == file.size();
+  return fclose(f) == 0 && ok;
+}
 
 inline std::u16string Utf16(const char* s) {
   std::u16string out;

@@ -25,6 +25,8 @@ namespace {
 using namespace qv_filter_test;
 using Event = GdiplusEvent;
 
+const auto* const kPrivateRegistry = ::testing::AddGlobalTestEnvironment(new PrivateRegistryEnvironment);
+
 const Module& Dll() { return Module::Get(QV_MODULE_PATH); }
 
 constexpr const char16_t* kClassKey = u"CLSID\\{7E8ED8B4-16A3-430D-8270-C871AB63B4B0}";
@@ -556,7 +558,7 @@ TEST(ModuleVersionTest, VersionResourceIsReadFromTheModuleFile) {
 }
 
 TEST(ModuleVersionTest, CutCopyOfTheModuleIsRefusedNotRead) {
-  TempRegistry dir;
+  TempDir dir;
   const std::string copy = dir.Dir() + "/Quorvane.ax";
   const std::string whole = FileBytes(QV_MODULE_PATH);
   // The first half: the section headers at the end of the file are gone.
@@ -604,6 +606,32 @@ TEST_F(FilterInterfacesTest, FilterWhoseSessionDidNotStartEndsNone) {
   out.Reset();
   filter.Reset();
   EXPECT_EQ(TakeGdiplusEvents(), (std::vector<Event>{{Event::kStartupFailed, 0}}));
+}
+
+TEST_F(FilterInterfacesTest, WorkingCopyLeftByAFailedDrawingGoesBeforeTheSession) {
+  ASSERT_EQ(Dll().registerServer(), S_OK);
+  TempDir dir;
+  const std::string logo = dir.Dir() + "/logo.bmp";
+  ASSERT_TRUE(WriteBmp(logo, 4, 4, std::vector<BYTE>(4 * 4 * 3, 0x80)));
+  auto chain = std::make_unique<Chain>();
+  ASSERT_NO_FATAL_FAILURE(chain->Start(Rgb24Type(64, 48)));
+  ASSERT_EQ(chain->settings->SetDateVisible(0), S_OK);
+  ASSERT_EQ(chain->settings->SetImageFile(0, logo.c_str()), S_OK);
+  ASSERT_EQ(chain->settings->SetImageVisible(0, 1), S_OK);
+
+  // The pixel lock of the image drawing fails: its copy stays in the item's slot.
+  ASSERT_EQ(GdipQvTestFailCall("GdipBitmapLockBits", 0), Ok);
+  const Frame in = PatternFrame(64, 48);
+  EXPECT_TRUE(chain->Process(in).bytes == in.bytes) << "nothing drawn";
+  GdipQvTestClearFailures();
+
+  TakeGdiplusEvents();
+  chain.reset();
+  const auto events = TakeGdiplusEvents();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].kind, Event::kDisposeImage);
+  EXPECT_NE(events[0].value, 0u);
+  EXPECT_EQ(events[1].kind, Event::kShutdown);
 }
 
 TEST_F(FilterInterfacesTest, OfferedTypeWithoutItsFormatBlockIsRefusedDownstream) {

@@ -1,0 +1,319 @@
+// Frames through a real graph: push source -> the module's filter, created by class
+// identifier -> sink. Expectations are computed from the input picture in picture
+// coordinates, so bottom-up and top-down frames are held to the same pictures.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "filter_test_graph.h"
+#include "win32/clock.h"
+
+namespace {
+
+using namespace qv_filter_test;
+
+// A private registry with the module registered, and a fixed local clock so that the
+// stamp is the same on every frame and every run.
+class RegisteredModule : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    m_registry = std::make_unique<TempRegistry>();
+    const Module& m = Module::Get(QV_MODULE_PATH);
+    ASSERT_NE(m.handle, nullptr);
+    ASSERT_EQ(m.registerServer(), S_OK);
+    QV_CLOCK clock{};
+    clock.mode = QV_CLOCK_FIXED;
+    clock.start = SYSTEMTIME{2024, 3, 0, 5, 14, 7, 9, 0};
+    ASSERT_EQ(QvSetProcessClock(&clock), S_OK);
+  }
+  void TearDown() override {
+    QvSetProcessClock(nullptr);
+    m_registry.reset();
+  }
+
+  std::unique_ptr<TempRegistry> m_registry;
+};
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new RegisteredModule);
+
+struct Size {
+  int width;
+  int height;
+};
+std::ostream& operator<<(std::ostream& os, const Size& s) { return os << s.width << "x" << s.height; }
+
+// Whether every pixel of `out` is `in`'s pixel at the place `from` gives.
+template <typename From>
+::testing::AssertionResult PictureIs(const Frame& out, const Frame& in, From from) {
+  for (int y = 0; y < out.Rows(); ++y) {
+    for (int x = 0; x < out.width; ++x) {
+      auto [sx, sy] = from(x, y);
+      if (memcmp(out.At(x, y), in.At(sx, sy), 3) != 0)
+        return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is not source (" << sx << ", "
+                                             << sy << ")";
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+auto Identity() {
+  return [](int x, int y) { return std::pair{x, y}; };
+}
+
+bool SamePicture(const Frame& a, const Frame& b) { return PictureIs(a, b, Identity()); }
+
+// ---- the default frame, every size and row order ----
+
+class DefaultFrameTest : public ::testing::TestWithParam<Size> {};
+
+TEST_P(DefaultFrameTest, ShowsTheInputWithOnlyTheStampAtZeroHundred) {
+  const Size s = GetParam();
+  Chain chain;
+  ASSERT_NO_FATAL_FAILURE(chain.Start(Rgb24Type(s.width, s.height)));
+  const Frame in = PatternFrame(s.width, s.height);
+  const Frame out = chain.Process(in);
+  const RECT stamp = DiffBounds(in, out);
+  ASSERT_GT(stamp.right, stamp.left) << "no stamp";
+  EXPECT_GE(stamp.top, 100);
+  EXPECT_LE(stamp.top, 106);
+  EXPECT_LE(stamp.left, 3);
+  EXPECT_LE(stamp.bottom, 100 + 24) << "a 12-pixel stamp";
+  // White text over a picture whose channels stay below 100: its strokes are near white.
+  bool white = false;
+  for (int y = stamp.top; y < stamp.bottom && !white; ++y)
+    for (int x = stamp.left; x < stamp.right && !white; ++x)
+      white = out.At(x, y)[0] >= 200 && out.At(x, y)[1] >= 200 && out.At(x, y)[2] >= 200;
+  EXPECT_TRUE(white) << SavePicture(out, "default_frame");
+  // The padding of each row stays clear.
+  for (int y = 0; y < out.Rows(); ++y)
+    for (long b = out.width * 3; b < StrideOf(out.width); ++b)
+      ASSERT_EQ(out.bytes[static_cast<size_t>(y) * StrideOf(out.width) + b], 0);
+
+  EXPECT_TRUE(chain.Process(in).bytes == out.bytes) << "the same frame at the same time, the same picture";
+
+  // The other row order holds the same picture.
+  Chain flipped;
+  ASSERT_NO_FATAL_FAILURE(flipped.Start(Rgb24Type(s.width, -s.height)));
+  const Frame in2 = PatternFrame(s.width, -s.height);
+  EXPECT_TRUE(SamePicture(flipped.Process(in2), out));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, DefaultFrameTest,
+                         ::testing::Values(Size{320, 240}, Size{320, -240}, Size{1920, 1080}, Size{1920, -1080},
+                                           Size{99, 150}));
+
+// ---- settings between frames ----
+
+class SettingsTest : public ::testing::TestWithParam<Size> {};
+
+TEST_P(SettingsTest, EachFrameShowsTheSettingsMadeBeforeIt) {
+  const Size s = GetParam();
+  Chain chain;
+  ASSERT_NO_FATAL_FAILURE(chain.Start(Rgb24Type(s.width, s.height)));
+  IOverlaySettings* set = chain.settings.Get();
+  const Frame in = PatternFrame(s.width, s.height, 3);
+  const int W = s.width;
+  const int H = in.Rows();
+
+  EXPECT_FALSE(SamePicture(chain.Process(in), in)) << "the stamp is on";
+  ASSERT_EQ(set->SetDateVisible(0), S_OK);
+  EXPECT_TRUE(SamePicture(chain.Process(in), in));
+
+  ASSERT_EQ(set->SetFrameNegative(1), S_OK);
+  {
+    const Frame out = chain.Process(in);
+    Frame negative = in;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x)
+        for (int c = 0; c < 3; ++c) negative.At(x, y)[c] = static_cast<BYTE>(255 - in.At(x, y)[c]);
+    EXPECT_TRUE(SamePicture(out, negative));
+  }
+  ASSERT_EQ(set->SetFrameNegative(0), S_OK);
+
+  struct Turn {
+    int mode;
+    std::function<std::pair<int, int>(int, int)> from;
+  };
+  for (const Turn& t : {Turn{2, [&](int x, int y) { return std::pair{W - 1 - x, H - 1 - y}; }},
+                        Turn{4, [&](int x, int y) { return std::pair{W - 1 - x, y}; }},
+                        Turn{6, [&](int x, int y) { return std::pair{x, H - 1 - y}; }},
+                        Turn{0, Identity()}}) {
+    SCOPED_TRACE(t.mode);
+    ASSERT_EQ(set->SetFrameOrientation(t.mode), S_OK);
+    EXPECT_TRUE(PictureIs(chain.Process(in), in, t.from));
+  }
+
+  // An image item at its own size: an exact copy of the file's pixels.
+  TempDir dir;
+  const int w = 8, h = 6;
+  std::vector<BYTE> logo(static_cast<size_t>(w) * h * 3);
+  for (size_t i = 0; i < logo.size(); ++i) logo[i] = static_cast<BYTE>(120 + i % 97);
+  const std::string path = dir.Dir() + "/logo.bmp";
+  ASSERT_TRUE(WriteBmp(path, w, h, logo));
+  ASSERT_EQ(set->SetImageFile(3, path.c_str()), S_OK);
+  ASSERT_EQ(set->SetImagePosition(3, 20, 30), S_OK);
+  ASSERT_EQ(set->SetImageVisible(3, 1), S_OK);
+  {
+    const Frame out = chain.Process(in);
+    EXPECT_EQ(DiffBounds(in, out).top, 30);
+    for (int y = 0; y < H; ++y) {
+      for (int x = 0; x < W; ++x) {
+        const bool inLogo = x >= 20 && x < 20 + w && y >= 30 && y < 30 + h;
+        const BYTE* expected = inLogo ? &logo[(static_cast<size_t>(y - 30) * w + (x - 20)) * 3] : in.At(x, y);
+        ASSERT_EQ(memcmp(out.At(x, y), expected, 3), 0) << "(" << x << ", " << y << ")";
+      }
+    }
+  }
+  ASSERT_EQ(set->SetImageVisible(3, 0), S_OK);
+
+  // A text item lands where it was put in the picture, whatever the row order.
+  ASSERT_EQ(set->SetText(0, "Quorvane"), S_OK);
+  ASSERT_EQ(set->SetTextFont(0, "Arial", 20), S_OK);
+  ASSERT_EQ(set->SetTextPosition(0, 10, 12), S_OK);
+  ASSERT_EQ(set->SetTextVisible(0, 1), S_OK);
+  const RECT text = DiffBounds(in, chain.Process(in));
+  EXPECT_GE(text.left, 10);
+  EXPECT_LE(text.left, 14);
+  EXPECT_GE(text.top, 12);
+  EXPECT_LE(text.top, 22);
+  EXPECT_LE(text.bottom, 12 + 30);
+  // An empty text takes it away again.
+  ASSERT_EQ(set->SetText(0, ""), S_OK);
+  EXPECT_TRUE(SamePicture(chain.Process(in), in));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SettingsTest, ::testing::Values(Size{320, 240}, Size{99, -150}));
+
+// ---- while frames stream ----
+
+TEST(StreamTest, SettingsChangedWhileStreamingGiveWholePictures) {
+  Chain chain;
+  ASSERT_NO_FATAL_FAILURE(chain.Start(Rgb24Type(320, 240)));
+  ASSERT_EQ(chain.settings->SetDateVisible(0), S_OK);
+  const Frame in = PatternFrame(320, 240, 9);
+  const int W = 320, H = 240;
+
+  std::atomic<bool> done{false};
+  std::thread host([&] {
+    for (int i = 0; !done.load(); ++i) {
+      chain.settings->SetFrameNegative(static_cast<BYTE>(i & 1));
+      chain.settings->SetFrameOrientation((i & 2) ? 2 : 0);
+      std::this_thread::yield();
+    }
+  });
+  for (int frame = 0; frame < 30; ++frame) {
+    SCOPED_TRACE(frame);
+    const Frame out = chain.Process(in);
+    // One of the four pictures the two settings allow, never a mixture.
+    bool whole = false;
+    for (bool negative : {false, true}) {
+      for (bool turned : {false, true}) {
+        bool same = true;
+        for (int y = 0; y < H && same; ++y) {
+          for (int x = 0; x < W && same; ++x) {
+            const BYTE* src = turned ? in.At(W - 1 - x, H - 1 - y) : in.At(x, y);
+            for (int c = 0; c < 3 && same; ++c)
+              same = out.At(x, y)[c] == (negative ? 255 - src[c] : src[c]);
+          }
+        }
+        whole = whole || same;
+      }
+    }
+    EXPECT_TRUE(whole);
+  }
+  done = true;
+  host.join();
+}
+
+TEST(StreamTest, StopInTheMiddleWakesTheSourceAndTheGraphRunsAgain) {
+  Chain chain;
+  ASSERT_NO_FATAL_FAILURE(chain.Start(Rgb24Type(320, 240)));
+  ASSERT_EQ(chain.settings->SetDateVisible(0), S_OK);
+  ASSERT_EQ(chain.sink->SetQueueCapacity(2), S_OK);
+  const Frame in = PatternFrame(320, 240, 1);
+
+  std::atomic<int> pushed{0};
+  HRESULT last = S_OK;
+  std::thread source([&] {
+    qv::graph::FrameProperties props;
+    while ((last = chain.source->PushFrame(in.bytes.data(), static_cast<long>(in.bytes.size()), props)) == S_OK)
+      ++pushed;
+  });
+  qv::graph::ReceivedSample sample;
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(chain.sink->GetSample(10000, &sample), S_OK);
+  // The queue and the buffers are full now or soon: the source is held back.
+  ASSERT_EQ(chain.control->Stop(), S_OK);
+  source.join();
+  EXPECT_EQ(last, VFW_E_WRONG_STATE);
+  EXPECT_GE(pushed.load(), 3);
+
+  ASSERT_EQ(chain.control->Run(), S_OK);
+  while (chain.sink->GetSample(0, &sample) == S_OK) {
+  }
+  EXPECT_TRUE(SamePicture(chain.Process(in), in));
+  const Frame other = PatternFrame(320, 240, 2);
+  EXPECT_TRUE(SamePicture(chain.Process(other), other));
+}
+
+TEST(StreamTest, TwoFiltersDrawEachWithItsOwnSession) {
+  auto first = std::make_unique<Chain>();
+  Chain second;
+  ASSERT_NO_FATAL_FAILURE(first->Start(Rgb24Type(320, 240)));
+  ASSERT_NO_FATAL_FAILURE(second.Start(Rgb24Type(320, 240)));
+  for (IOverlaySettings* s : {first->settings.Get(), second.settings.Get()}) {
+    ASSERT_EQ(s->SetText(5, "two sessions"), S_OK);
+    ASSERT_EQ(s->SetTextPosition(5, 40, 20), S_OK);
+    ASSERT_EQ(s->SetTextVisible(5, 1), S_OK);
+  }
+  const Frame in = PatternFrame(320, 240, 4);
+  const Frame a = first->Process(in);
+  const Frame b = second.Process(in);
+  EXPECT_TRUE(a.bytes == b.bytes) << "the same settings, the same picture";
+  const RECT text = DiffBounds(in, b);
+  EXPECT_GE(text.top, 20);
+  EXPECT_LT(text.top, 30);
+
+  // The first filter goes, and its session with it; the second draws on.
+  first.reset();
+  EXPECT_TRUE(second.Process(in).bytes == b.bytes);
+}
+
+TEST(StreamTest, FrameLargerThanItsBuffersAbortsTheStream) {
+  Chain chain;
+  ASSERT_NO_FATAL_FAILURE(chain.Create());
+  ASSERT_NO_FATAL_FAILURE(chain.ConnectInput(Rgb24Type(320, 240)));
+  ASSERT_NO_FATAL_FAILURE(chain.ConnectOutput());
+  // Upstream buffers cut to half a frame after the connection was made: the samples
+  // that come in cannot hold the frame their type describes.
+  ComPtr<IPin> in = FindPin(chain.filter.Get(), u"In");
+  ComPtr<IMemInputPin> memIn;
+  ASSERT_EQ(in.As(IID_IMemInputPin, &memIn), S_OK);
+  ComPtr<IMemAllocator> allocator;
+  ASSERT_EQ(memIn->GetAllocator(allocator.Out()), S_OK);
+  ALLOCATOR_PROPERTIES props{}, actual{};
+  ASSERT_EQ(allocator->GetProperties(&props), S_OK);
+  props.cbBuffer = FrameBytes(320, 240) / 2;
+  ASSERT_EQ(allocator->SetProperties(&props, &actual), S_OK);
+  ASSERT_EQ(actual.cbBuffer, props.cbBuffer);
+  ASSERT_EQ(chain.control->Run(), S_OK);
+
+  qv::graph::FrameProperties frameProps;
+  const HRESULT pushed = chain.source->PushFrameWith(
+      [](BYTE* buffer, long capacity, long* length) {
+        memset(buffer, 0x40, static_cast<size_t>(capacity));
+        *length = capacity;
+        return S_OK;
+      },
+      frameProps);
+  EXPECT_TRUE(pushed == S_OK || pushed == E_FAIL) << std::hex << pushed;
+  qv::graph::GraphEvent ev;
+  bool aborted = false;
+  while (!aborted && chain.control->GetEvent(10000, &ev) == S_OK) aborted = ev.code == EC_ERRORABORT;
+  ASSERT_TRUE(aborted);
+  EXPECT_EQ(ev.param1, E_FAIL);
+  uint64_t received = 0;
+  bool ended = false;
+  ASSERT_EQ(chain.sink->GetCounts(&received, &ended), S_OK);
+  EXPECT_EQ(received, 0u) << "nothing half-drawn went downstream";
+}
+
+}  // namespace
