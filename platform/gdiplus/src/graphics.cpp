@@ -69,6 +69,16 @@ void InsideImage(const Axis& axis, int size, int64_t* lo, int64_t* hi) {
 GpStatus DrawExact(const PixelView& dst, const PixelView& src, int64_t x0, int64_t x1, int64_t y0, int64_t y1,
                    int64_t offX, int64_t offY) {
   const int n = static_cast<int>(x1 - x0);
+  // Whole unpadded rows, laid out alike: one copy of the block, as fast as a memcpy
+  // of the frame can be.
+  const ptrdiff_t rowBytes = static_cast<ptrdiff_t>(dst.width) * 3;
+  if (src.bpp == 3 && dst.bpp == 3 && x0 == 0 && x1 == dst.width && offX == 0 && src.width == dst.width &&
+      src.stride == dst.stride && (dst.stride == rowBytes || dst.stride == -rowBytes)) {
+    const int64_t first = dst.stride > 0 ? y0 : y1 - 1;
+    std::memcpy(dst.Row(static_cast<int>(first)), src.Row(static_cast<int>(first + offY)),
+                static_cast<size_t>(y1 - y0) * static_cast<size_t>(rowBytes));
+    return Ok;
+  }
   for (int64_t y = y0; y < y1; ++y) {
     uint8_t* d = dst.At(static_cast<int>(x0), static_cast<int>(y));
     const uint8_t* s = src.At(static_cast<int>(x0 + offX), static_cast<int>(y + offY));

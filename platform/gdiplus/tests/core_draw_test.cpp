@@ -61,7 +61,9 @@ struct Geometry {
 std::vector<Geometry> RandomGeometries(uint32_t seed, int count) {
   std::mt19937 rng(seed);
   std::vector<Geometry> out = {{64, 48, 64, 48, 0, 0, 0, 0, 64, 48, 0}, {63, 47, 63, 47, 0, 0, 0, 0, 63, 47, 1},
-                               {1, 1, 1, 1, 0, 0, 0, 0, 1, 1, 0},       {5, 3, 7, 9, -2, 4, 0, 0, 5, 3, 3}};
+                               {1, 1, 1, 1, 0, 0, 0, 0, 1, 1, 0},       {5, 3, 7, 9, -2, 4, 0, 0, 5, 3, 3},
+                               // whole unpadded rows shifted up and down (one block copy)
+                               {64, 48, 64, 48, 0, 5, 0, 0, 64, 48, 0}, {64, 48, 64, 48, 0, -9, 0, 3, 64, 40, 0}};
   for (int i = 0; i < count; ++i) {
     Geometry g;
     g.srcW = 1 + static_cast<int>(rng() % 70);
