@@ -6,6 +6,7 @@
 #include "graph/filter_graph.h"
 #include "graph/push_source.h"
 #include "graph/sample_sink.h"
+#include "win32/clock.h"
 #include "win32/objbase.h"
 
 namespace qv_filter_test {
@@ -19,6 +20,30 @@ inline ComPtr<IPin> FindPin(IBaseFilter* filter, const char16_t* name) {
 inline HRESULT CreateOverlayFilter(ComPtr<IBaseFilter>* filter) {
   return CoCreateInstance(CLSID_QuorvaneFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, filter->OutVoid());
 }
+
+// A private registry with the module registered, and a fixed local clock so that the
+// stamp is the same on every frame and every run.
+class RegisteredModuleEnvironment : public ::testing::Environment {
+ public:
+  explicit RegisteredModuleEnvironment(const char* modulePath) : m_modulePath(modulePath) {}
+  void SetUp() override {
+    m_registry = std::make_unique<TempRegistry>();
+    const Module& m = Module::Get(m_modulePath);
+    ASSERT_NE(m.handle, nullptr);
+    ASSERT_EQ(m.registerServer(), S_OK);
+    QV_CLOCK clock{};
+    clock.mode = QV_CLOCK_FIXED;
+    clock.start = SYSTEMTIME{2024, 3, 0, 5, 14, 7, 9, 0};
+    ASSERT_EQ(QvSetProcessClock(&clock), S_OK);
+  }
+  void TearDown() override {
+    QvSetProcessClock(nullptr);
+    m_registry.reset();
+  }
+
+  const char* m_modulePath;
+  std::unique_ptr<TempRegistry> m_registry;
+};
 
 struct Chain {
   ComPtr<IFilterGraph> graph;

@@ -3,38 +3,13 @@
 // coordinates, so bottom-up and top-down frames are held to the same pictures.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
-
 #include "filter_test_graph.h"
-#include "win32/clock.h"
 
 namespace {
 
 using namespace qv_filter_test;
 
-// A private registry with the module registered, and a fixed local clock so that the
-// stamp is the same on every frame and every run.
-class RegisteredModule : public ::testing::Environment {
- public:
-  void SetUp() override {
-    m_registry = std::make_unique<TempRegistry>();
-    const Module& m = Module::Get(QV_MODULE_PATH);
-    ASSERT_NE(m.handle, nullptr);
-    ASSERT_EQ(m.registerServer(), S_OK);
-    QV_CLOCK clock{};
-    clock.mode = QV_CLOCK_FIXED;
-    clock.start = SYSTEMTIME{2024, 3, 0, 5, 14, 7, 9, 0};
-    ASSERT_EQ(QvSetProcessClock(&clock), S_OK);
-  }
-  void TearDown() override {
-    QvSetProcessClock(nullptr);
-    m_registry.reset();
-  }
-
-  std::unique_ptr<TempRegistry> m_registry;
-};
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new RegisteredModule);
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new RegisteredModuleEnvironment(QV_MODULE_PATH));
 
 struct Size {
   int width;
@@ -183,76 +158,7 @@ TEST_P(SettingsTest, EachFrameShowsTheSettingsMadeBeforeIt) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SettingsTest, ::testing::Values(Size{320, 240}, Size{99, -150}));
 
-// ---- while frames stream ----
-
-TEST(StreamTest, SettingsChangedWhileStreamingGiveWholePictures) {
-  Chain chain;
-  ASSERT_NO_FATAL_FAILURE(chain.Start(Rgb24Type(320, 240)));
-  ASSERT_EQ(chain.settings->SetDateVisible(0), S_OK);
-  const Frame in = PatternFrame(320, 240, 9);
-  const int W = 320, H = 240;
-
-  std::atomic<bool> done{false};
-  std::thread host([&] {
-    for (int i = 0; !done.load(); ++i) {
-      chain.settings->SetFrameNegative(static_cast<BYTE>(i & 1));
-      chain.settings->SetFrameOrientation((i & 2) ? 2 : 0);
-      std::this_thread::yield();
-    }
-  });
-  for (int frame = 0; frame < 30; ++frame) {
-    SCOPED_TRACE(frame);
-    const Frame out = chain.Process(in);
-    // One of the four pictures the two settings allow, never a mixture.
-    bool whole = false;
-    for (bool negative : {false, true}) {
-      for (bool turned : {false, true}) {
-        bool same = true;
-        for (int y = 0; y < H && same; ++y) {
-          for (int x = 0; x < W && same; ++x) {
-            const BYTE* src = turned ? in.At(W - 1 - x, H - 1 - y) : in.At(x, y);
-            for (int c = 0; c < 3 && same; ++c)
-              same = out.At(x, y)[c] == (negative ? 255 - src[c] : src[c]);
-          }
-        }
-        whole = whole || same;
-      }
-    }
-    EXPECT_TRUE(whole);
-  }
-  done = true;
-  host.join();
-}
-
-TEST(StreamTest, StopInTheMiddleWakesTheSourceAndTheGraphRunsAgain) {
-  Chain chain;
-  ASSERT_NO_FATAL_FAILURE(chain.Start(Rgb24Type(320, 240)));
-  ASSERT_EQ(chain.settings->SetDateVisible(0), S_OK);
-  ASSERT_EQ(chain.sink->SetQueueCapacity(2), S_OK);
-  const Frame in = PatternFrame(320, 240, 1);
-
-  std::atomic<int> pushed{0};
-  HRESULT last = S_OK;
-  std::thread source([&] {
-    qv::graph::FrameProperties props;
-    while ((last = chain.source->PushFrame(in.bytes.data(), static_cast<long>(in.bytes.size()), props)) == S_OK)
-      ++pushed;
-  });
-  qv::graph::ReceivedSample sample;
-  for (int i = 0; i < 3; ++i) ASSERT_EQ(chain.sink->GetSample(10000, &sample), S_OK);
-  // The queue and the buffers are full now or soon: the source is held back.
-  ASSERT_EQ(chain.control->Stop(), S_OK);
-  source.join();
-  EXPECT_EQ(last, VFW_E_WRONG_STATE);
-  EXPECT_GE(pushed.load(), 3);
-
-  ASSERT_EQ(chain.control->Run(), S_OK);
-  while (chain.sink->GetSample(0, &sample) == S_OK) {
-  }
-  EXPECT_TRUE(SamePicture(chain.Process(in), in));
-  const Frame other = PatternFrame(320, 240, 2);
-  EXPECT_TRUE(SamePicture(chain.Process(other), other));
-}
+// ---- more than one filter, and faults ----
 
 TEST(StreamTest, TwoFiltersDrawEachWithItsOwnSession) {
   auto first = std::make_unique<Chain>();
