@@ -43,6 +43,11 @@ class Child {
   Child(const std::vector<std::string>& argv, const std::string& cwd) {
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) std::abort();
+    // Tests compare standard error exactly: a leak checker's list of the suppressions it
+    // used (the text libraries' process caches) must not land there.
+    const char* lsan = std::getenv("LSAN_OPTIONS");
+    const std::string lsanOptions = std::string(lsan && *lsan ? lsan : "") + (lsan && *lsan ? ":" : "") +
+                                    "print_suppressions=0";
     m_pid = fork();
     if (m_pid == 0) {
       dup2(in[0], 0);
@@ -51,6 +56,7 @@ class Child {
       if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
       // Never the user's own registry: a test that wants one sets its own.
       setenv("QUORVANE_REGISTRY", "/nonexistent/quorvane-test-registry", 0);
+      setenv("LSAN_OPTIONS", lsanOptions.c_str(), 1);
       std::vector<char*> args;
       for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
       args.push_back(nullptr);
