@@ -2,6 +2,8 @@
 // the documented exit status, and leaves nothing under the output name.
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "cli_support.h"
 
 namespace qv::cli::e2e {
@@ -15,29 +17,43 @@ struct BadCase {
   std::string input = {};  // standard input
 };
 
-// Files every case may refer to, made fresh in each case's directory.
-void Prepare(const TempDir& dir) {
-  WriteFile(dir / "junk.mp4", "this is not a video");
-  WriteFile(dir / "empty.png", "");
-  RunResult r = Quorvane({"render", "--size", "64x48", "--frames", "1", "-o", "good.png", "-q"}, dir.path());
-  ASSERT_EQ(r.exitCode, 0) << r.err;
-  std::string png = ReadFile(dir / "good.png");
-  WriteFile(dir / "half.png", png.substr(0, png.size() / 2));
-  WriteFile(dir / "ok.qvs", "SetFrameNegative 1\n");
-  ASSERT_EQ(mkdir((dir / "adir").c_str(), 0755), 0);
-  ASSERT_EQ(mkdir((dir / "shots.png").c_str(), 0755), 0);
-  r = Quorvane({"render", "--size", "32x24", "--frames", "3", "-o", "clip.mkv", "-q"}, dir.path());
-  ASSERT_EQ(r.exitCode, 0) << r.err;
-}
-
 const std::string kHalfFrame(64 * 48 * 3 + 100, '\x20');
 
-class CliBadInput : public ::testing::TestWithParam<BadCase> {};
+class CliBadInput : public ::testing::TestWithParam<BadCase> {
+ protected:
+  // The rendered files are made once; each case gets its own copies.
+  static void SetUpTestSuite() {
+    s_made = new TempDir;
+    RunResult r = Quorvane({"render", "--size", "64x48", "--frames", "1", "-o", "good.png", "-q"}, s_made->path());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    r = Quorvane({"render", "--size", "32x24", "--frames", "3", "-o", "clip.mkv", "-q"}, s_made->path());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+  }
+  static void TearDownTestSuite() {
+    delete s_made;
+    s_made = nullptr;
+  }
+
+  // Files every case may refer to, made fresh in each case's directory.
+  static void Prepare(const TempDir& dir) {
+    for (const char* name : {"good.png", "clip.mkv"}) std::filesystem::copy_file(*s_made / name, dir / name);
+    WriteFile(dir / "junk.mp4", "this is not a video");
+    WriteFile(dir / "empty.png", "");
+    std::string png = ReadFile(dir / "good.png");
+    WriteFile(dir / "half.png", png.substr(0, png.size() / 2));
+    WriteFile(dir / "ok.qvs", "SetFrameNegative 1\n");
+    ASSERT_EQ(mkdir((dir / "adir").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir / "shots.png").c_str(), 0755), 0);
+  }
+
+  static TempDir* s_made;
+};
+TempDir* CliBadInput::s_made = nullptr;
 
 TEST_P(CliBadInput, OneLineExitStatusAndNoOutputLeft) {
   const BadCase& c = GetParam();
   TempDir dir;
-  Prepare(dir);
+  ASSERT_NO_FATAL_FAILURE(Prepare(dir));
   std::set<std::string> before = dir.Files();
   RunResult r = Quorvane(c.args, dir.path(), c.input);
   EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
