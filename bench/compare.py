@@ -7,6 +7,7 @@ median CPU time (user + system) per frame is reported, start-up excluded:
 per frame = (time for all frames - time for one frame) / (frames - 1).
 """
 import argparse
+import json
 import os
 import shlex
 import shutil
@@ -174,6 +175,7 @@ def main():
     ap.add_argument("--frames", type=int, default=60)
     ap.add_argument("--reps", type=int, default=5)
     ap.add_argument("--sizes", default="1920x1080,1280x720")
+    ap.add_argument("--json", help="also write the figures to this file")
     args = ap.parse_args()
 
     sizes = [tuple(int(v) for v in s.split("x")) for s in args.sizes.split(",")]
@@ -220,6 +222,9 @@ def main():
     for r in rows:
         out.append("- %s %s: `%s`" % (r["size"], r["scene"], r["cmd"]))
     print("\n".join(out))
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump(rows, f, indent=1)
 
 
 if __name__ == "__main__":

@@ -7,8 +7,10 @@
 // the limit that memory bandwidth sets. Prints a Markdown table.
 //
 //   qv_scaling_bench [--module PATH] [--frames N] [--reps N] [--quick] [--save FILE.png]
+//                    [--json FILE]
 //
-// --save writes the last frame one instance composed, to see what was measured.
+// --save writes the last frame one instance composed, to see what was measured;
+// --json writes the figures for scripts.
 //
 // Target: every instance count reaches at least 80% of the memcpy loops' scaling.
 #include <dlfcn.h>
@@ -362,6 +364,7 @@ struct Options {
   int warmup = 5;
   int reps = 3;
   std::string save;
+  std::string json;
 };
 
 int ParseCount(const char* flag, const char* value) {
@@ -388,13 +391,16 @@ Options ParseOptions(int argc, char** argv) {
     } else if (a == "--save" && next) {
       o.save = next;
       ++i;
+    } else if (a == "--json" && next) {
+      o.json = next;
+      ++i;
     } else if (a == "--quick") {
       o.frames = 8;
       o.warmup = 2;
       o.reps = 1;
     } else {
       Die("unknown argument " + a + " (usage: qv_scaling_bench [--module PATH] [--frames N] [--reps N] [--quick] "
-          "[--save FILE.png])");
+          "[--save FILE.png] [--json FILE])");
     }
   }
   if (o.module.empty()) Die("no module: pass --module PATH of Quorvane.ax");
@@ -456,6 +462,18 @@ int main(int argc, char** argv) {
     std::printf("| %d | %.1f | %.2fx | %.0f | %.1f | %.2fx | %.0f%% %s |\n", counts[c], filterRate[c], scaling,
                 copyRate[c], copyRate[c] * kFrameBytes / 1e9, copyScaling, 100 * scaling / copyScaling,
                 scaling >= 0.8 * copyScaling ? "met" : "missed");
+  }
+  if (!opt.json.empty()) {
+    FILE* f = std::fopen(opt.json.c_str(), "w");
+    if (!f) Die("cannot write " + opt.json);
+    std::fprintf(f, "[");
+    for (size_t c = 0; c < counts.size(); ++c)
+      std::fprintf(f, "%s\n {\"instances\": %d, \"frames_per_second\": %.3f, \"scaling\": %.4f, "
+                   "\"copies_per_second\": %.3f, \"copy_scaling\": %.4f}",
+                   c ? "," : "", counts[c], filterRate[c], filterRate[c] / filterRate[0], copyRate[c],
+                   copyRate[c] / copyRate[0]);
+    std::fprintf(f, "\n]\n");
+    if (std::fclose(f) != 0) Die("cannot write " + opt.json);
   }
   return 0;
 }
