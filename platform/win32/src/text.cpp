@@ -17,6 +17,31 @@ int Fail(DWORD error) {
   return 0;
 }
 
+// Both directions of the code page conversion: measured first, so a buffer that is too
+// small is left untouched; `strict` refuses ill-formed input instead of writing U+FFFD.
+template <typename In, typename Out, Decoded (*Decode)(const In*, size_t, size_t), size_t (*OutLength)(char32_t),
+          void (*Encode)(char32_t, Out*)>
+int Convert(const In* in, size_t n, bool strict, Out* out, int capacity) {
+  size_t needed = 0;
+  for (size_t i = 0; i < n;) {
+    const Decoded d = Decode(in, n, i);
+    if (!d.valid && strict) return Fail(ERROR_NO_UNICODE_TRANSLATION);
+    needed += OutLength(d.cp);
+    i += d.length;
+  }
+  if (needed > static_cast<size_t>(INT32_MAX)) return Fail(ERROR_INVALID_PARAMETER);
+  if (capacity == 0) return static_cast<int>(needed);
+  if (needed > static_cast<size_t>(capacity)) return Fail(ERROR_INSUFFICIENT_BUFFER);
+
+  for (size_t i = 0; i < n;) {
+    const Decoded d = Decode(in, n, i);
+    Encode(d.cp, out);
+    out += OutLength(d.cp);
+    i += d.length;
+  }
+  return static_cast<int>(needed);
+}
+
 }  // namespace
 
 QV_EXTERN_C int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCCH lpMultiByteStr, int cbMultiByte,
@@ -30,26 +55,8 @@ QV_EXTERN_C int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCCH lpMultiB
   const auto* in = reinterpret_cast<const unsigned char*>(lpMultiByteStr);
   const size_t n = cbMultiByte == -1 ? strlen(lpMultiByteStr) + 1 : static_cast<size_t>(cbMultiByte);
 
-  // Measure first, so a buffer that is too small is left untouched.
-  size_t needed = 0;
-  for (size_t i = 0; i < n;) {
-    const Decoded d = qv::win32::DecodeUtf8(in, n, i);
-    if (!d.valid && (dwFlags & MB_ERR_INVALID_CHARS)) return Fail(ERROR_NO_UNICODE_TRANSLATION);
-    needed += qv::win32::Utf16Length(d.cp);
-    i += d.length;
-  }
-  if (needed > static_cast<size_t>(INT32_MAX)) return Fail(ERROR_INVALID_PARAMETER);
-  if (cchWideChar == 0) return static_cast<int>(needed);
-  if (needed > static_cast<size_t>(cchWideChar)) return Fail(ERROR_INSUFFICIENT_BUFFER);
-
-  char16_t* out = lpWideCharStr;
-  for (size_t i = 0; i < n;) {
-    const Decoded d = qv::win32::DecodeUtf8(in, n, i);
-    qv::win32::EncodeUtf16(d.cp, out);
-    out += qv::win32::Utf16Length(d.cp);
-    i += d.length;
-  }
-  return static_cast<int>(needed);
+  return Convert<unsigned char, char16_t, qv::win32::DecodeUtf8, qv::win32::Utf16Length, qv::win32::EncodeUtf16>(
+      in, n, dwFlags & MB_ERR_INVALID_CHARS, lpWideCharStr, cchWideChar);
 }
 
 QV_EXTERN_C int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWCH lpWideCharStr, int cchWideChar,
@@ -69,25 +76,8 @@ QV_EXTERN_C int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWCH lpWideC
     ++n;
   }
 
-  size_t needed = 0;
-  for (size_t i = 0; i < n;) {
-    const Decoded d = qv::win32::DecodeUtf16(lpWideCharStr, n, i);
-    if (!d.valid && (dwFlags & WC_ERR_INVALID_CHARS)) return Fail(ERROR_NO_UNICODE_TRANSLATION);
-    needed += qv::win32::Utf8Length(d.cp);
-    i += d.length;
-  }
-  if (needed > static_cast<size_t>(INT32_MAX)) return Fail(ERROR_INVALID_PARAMETER);
-  if (cbMultiByte == 0) return static_cast<int>(needed);
-  if (needed > static_cast<size_t>(cbMultiByte)) return Fail(ERROR_INSUFFICIENT_BUFFER);
-
-  char* out = lpMultiByteStr;
-  for (size_t i = 0; i < n;) {
-    const Decoded d = qv::win32::DecodeUtf16(lpWideCharStr, n, i);
-    qv::win32::EncodeUtf8(d.cp, out);
-    out += qv::win32::Utf8Length(d.cp);
-    i += d.length;
-  }
-  return static_cast<int>(needed);
+  return Convert<char16_t, char, qv::win32::DecodeUtf16, qv::win32::Utf8Length, qv::win32::EncodeUtf8>(
+      lpWideCharStr, n, dwFlags & WC_ERR_INVALID_CHARS, lpMultiByteStr, cbMultiByte);
 }
 
 namespace {
