@@ -9,6 +9,7 @@
 #include <string>
 
 #include "test_server.h"
+#include "test_util.h"
 #include "win32/objbase.h"
 
 namespace fs = std::filesystem;
@@ -20,12 +21,11 @@ constexpr CLSID kStranger = {0x3F1C2A1F, 0x5B6D, 0x4E7F, {0x80, 0x91, 0xA2, 0xB3
 // The filter graph manager: built in too, but the stand-in server does not serve it.
 constexpr CLSID kFilterGraph = {0xE436EBB3, 0x524F, 0x11CE, {0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
 
-class Builtin : public ::testing::Test {
+class Builtin : public qv_test::ScratchDirTest {
  protected:
+  Builtin() : ScratchDirTest("qv-builtin") {}
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "qv-builtin-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    m_dir = tmpl;
+    ASSERT_NO_FATAL_FAILURE(ScratchDirTest::SetUp());
     fs::copy_file(QV_WIN32_LIBRARY, m_dir / "libqv_win32.so");
     fs::copy_file(QV_TEST_SERVER, m_dir / "libqv_graph.so");
     setenv("QUORVANE_REGISTRY", (m_dir / "registry").c_str(), 1);
@@ -40,7 +40,7 @@ class Builtin : public ::testing::Test {
     if (freeUnused) freeUnused();
     if (m_lib) dlclose(m_lib);
     unsetenv("QUORVANE_REGISTRY");
-    fs::remove_all(m_dir);
+    ScratchDirTest::TearDown();
   }
 
   template <typename F>
@@ -56,7 +56,6 @@ class Builtin : public ::testing::Test {
                   reinterpret_cast<void**>(object));
   }
 
-  fs::path m_dir;
   void* m_lib = nullptr;
   decltype(&CoCreateInstance) create = nullptr;
   decltype(&CoFreeUnusedLibraries) freeUnused = nullptr;

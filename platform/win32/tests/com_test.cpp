@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "test_server.h"
+#include "test_util.h"
 #include "win32/objbase.h"
 #include "win32/registry.h"
 #include "win32/text.h"
@@ -22,12 +23,7 @@ namespace {
 // {3F1C2A1F-5B6D-4E7F-8091-A2B3C4D5E6F7}: registered in the tests, served by nobody.
 constexpr CLSID kStranger = {0x3F1C2A1F, 0x5B6D, 0x4E7F, {0x80, 0x91, 0xA2, 0xB3, 0xC4, 0xD5, 0xE6, 0xF7}};
 
-std::u16string W(const std::string& s) {
-  std::u16string out(s.size() * 2 + 1, u'\0');
-  const int n = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, out.data(), int(out.size()));
-  out.resize(size_t(n > 0 ? n - 1 : 0));
-  return out;
-}
+using qv_test::W;
 
 std::u16string ServerKey(REFCLSID clsid) {
   char text[QV_GUID_STRING_CHARS];
@@ -56,20 +52,18 @@ bool IsLoaded(const char* path) {
   return h != nullptr;
 }
 
-class Com : public ::testing::Test {
+class Com : public qv_test::ScratchDirTest {
  protected:
+  Com() : ScratchDirTest("qv-com") {}
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "qv-com-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    m_dir = tmpl;
+    ASSERT_NO_FATAL_FAILURE(ScratchDirTest::SetUp());
     setenv("QUORVANE_REGISTRY", (m_dir / "registry").c_str(), 1);
   }
   void TearDown() override {
     CoFreeUnusedLibraries();
     unsetenv("QUORVANE_REGISTRY");
-    fs::remove_all(m_dir);
+    ScratchDirTest::TearDown();
   }
-  fs::path m_dir;
 };
 
 TEST_F(Com, CreatesARegisteredClassThroughItsModule) {

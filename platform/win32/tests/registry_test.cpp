@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "test_util.h"
 #include "win32/registry.h"
 #include "win32/text.h"
 
@@ -21,13 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::u16string W(const std::string& s) {
-  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()) + 1, nullptr, 0);
-  std::u16string out(size_t(n), u'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()) + 1, out.data(), n);
-  out.pop_back();
-  return out;
-}
+using qv_test::W;
 
 LSTATUS SetString(HKEY key, const std::u16string& name, const std::u16string& value, DWORD type = REG_SZ) {
   return RegSetValueExW(key, name.empty() ? nullptr : name.c_str(), 0, type,
@@ -125,22 +120,21 @@ class Env {
   std::optional<std::string> m_old;
 };
 
-class Registry : public ::testing::Test {
+class Registry : public qv_test::ScratchDirTest {
  protected:
+  Registry() : ScratchDirTest("qv-registry") {}
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "qv-registry-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    m_dir = tmpl;
+    ASSERT_NO_FATAL_FAILURE(ScratchDirTest::SetUp());
     m_file = m_dir / "registry";
     m_env.emplace("QUORVANE_REGISTRY", m_file.string());
   }
   void TearDown() override {
     m_env.reset();
     fs::permissions(m_dir, fs::perms::owner_all, fs::perm_options::add);
-    fs::remove_all(m_dir);
+    ScratchDirTest::TearDown();
   }
 
-  fs::path m_dir, m_file;
+  fs::path m_file;
   std::optional<Env> m_env;
 };
 

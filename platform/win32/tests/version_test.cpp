@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "test_util.h"
 #include "test_version_info.h"
 #include "win32/text.h"
 #include "win32/version.h"
@@ -15,12 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::u16string W(const std::string& s) {
-  std::u16string out(s.size() + 1, u'\0');
-  const int n = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, out.data(), int(out.size()));
-  out.resize(size_t(n > 0 ? n - 1 : 0));
-  return out;
-}
+using qv_test::W;
 
 std::vector<BYTE> InMemoryBlock() {
   constexpr auto block = qv::win32::BuildVersionBlock<qv_test::kVersionBlockSize>(qv_test::kVersionInfo);
@@ -97,14 +93,9 @@ TEST(VersionBlock, ReadsTheBlockFromTheModuleFileWithoutLoadingIt) {
   EXPECT_EQ(small[0], 0xAB);
 }
 
-class VersionFiles : public ::testing::Test {
+class VersionFiles : public qv_test::ScratchDirTest {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "qv-version-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    m_dir = tmpl;
-  }
-  void TearDown() override { fs::remove_all(m_dir); }
+  VersionFiles() : ScratchDirTest("qv-version") {}
 
   // A copy of the versioned module with `edit` applied to its bytes.
   fs::path Edited(const char* name, const std::function<void(std::string&)>& edit) {
@@ -115,8 +106,6 @@ class VersionFiles : public ::testing::Test {
     std::ofstream(p, std::ios::binary) << bytes;
     return p;
   }
-
-  fs::path m_dir;
 };
 
 size_t BlockOffset(const std::string& bytes) {
