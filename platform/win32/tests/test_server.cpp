@@ -10,14 +10,17 @@ namespace {
 std::atomic<long> g_live{0};  // objects and factories
 std::atomic<long> g_locks{0};
 
-class TestObject final : public IQvTestObject {
+// One interface besides IUnknown, counted among the live objects while it exists.
+template <typename I, const IID& kIid>
+class Counted : public I {
  public:
-  explicit TestObject(int value) : m_value(value) { ++g_live; }
+  Counted() { ++g_live; }
+  virtual ~Counted() = default;
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IQvTestObject) {
-      *ppv = static_cast<IQvTestObject*>(this);
-      AddRef();
+    if (riid == IID_IUnknown || riid == kIid) {
+      *ppv = static_cast<I*>(this);
+      this->AddRef();
       return S_OK;
     }
     *ppv = nullptr;
@@ -32,35 +35,23 @@ class TestObject final : public IQvTestObject {
     }
     return n;
   }
-  int Value() override { return m_value; }
 
  private:
   std::atomic<ULONG> m_refs{1};
+};
+
+class TestObject final : public Counted<IQvTestObject, IID_IQvTestObject> {
+ public:
+  explicit TestObject(int value) : m_value(value) {}
+  int Value() override { return m_value; }
+
+ private:
   int m_value;
 };
 
-class Factory final : public IClassFactory {
+class Factory final : public Counted<IClassFactory, IID_IClassFactory> {
  public:
-  explicit Factory(int value) : m_value(value) { ++g_live; }
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-      *ppv = static_cast<IClassFactory*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++m_refs; }
-  ULONG Release() override {
-    const ULONG n = --m_refs;
-    if (n == 0) {
-      delete this;
-      --g_live;
-    }
-    return n;
-  }
+  explicit Factory(int value) : m_value(value) {}
   HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
@@ -77,7 +68,6 @@ class Factory final : public IClassFactory {
   }
 
  private:
-  std::atomic<ULONG> m_refs{1};
   int m_value;
 };
 
