@@ -590,9 +590,7 @@ HRESULT CFilterGraph::ClearEvents() {
 }  // namespace
 
 CUnknown* detail::CreateFilterGraphObject(LPUNKNOWN pUnk, HRESULT* phr) {
-  CUnknown* graph = new (std::nothrow) CFilterGraph(pUnk, phr);
-  if (graph == nullptr && phr != nullptr) *phr = E_OUTOFMEMORY;
-  return graph;
+  return NewObject<CFilterGraph>(pUnk, phr);
 }
 
 HRESULT CreateFilterGraph(REFIID riid, void** ppv) {

@@ -185,9 +185,7 @@ class CFilterMapper final : public CUnknown, public IFilterMapper2 {
 }  // namespace
 
 CUnknown* detail::CreateFilterMapperObject(LPUNKNOWN pUnk, HRESULT* phr) {
-  CUnknown* mapper = new (std::nothrow) CFilterMapper(pUnk, phr);
-  if (mapper == nullptr && phr != nullptr) *phr = E_OUTOFMEMORY;
-  return mapper;
+  return NewObject<CFilterMapper>(pUnk, phr);
 }
 
 HRESULT EnumRegisteredFilters(const CLSID* category, std::vector<RegisteredFilter>* filters) {

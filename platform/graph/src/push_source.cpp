@@ -401,9 +401,7 @@ void CPushSource::DeliverFrame(Frame* frame, uint64_t index) {
 }  // namespace
 
 CUnknown* detail::CreatePushSourceObject(LPUNKNOWN pUnk, HRESULT* phr) {
-  CUnknown* source = new (std::nothrow) CPushSource(pUnk, phr);
-  if (source == nullptr && phr != nullptr) *phr = E_OUTOFMEMORY;
-  return source;
+  return NewObject<CPushSource>(pUnk, phr);
 }
 
 HRESULT CreatePushSource(REFIID riid, void** ppv) {

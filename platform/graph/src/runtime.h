@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <new>
 
 #include "strmbase/unknown.h"
 
@@ -13,6 +14,14 @@ CUnknown* CreateFilterGraphObject(LPUNKNOWN pUnk, HRESULT* phr);
 CUnknown* CreateFilterMapperObject(LPUNKNOWN pUnk, HRESULT* phr);
 CUnknown* CreatePushSourceObject(LPUNKNOWN pUnk, HRESULT* phr);
 CUnknown* CreateSampleSinkObject(LPUNKNOWN pUnk, HRESULT* phr);
+
+// The body of each creation function: a failed allocation is reported as E_OUTOFMEMORY.
+template <typename T>
+CUnknown* NewObject(LPUNKNOWN pUnk, HRESULT* phr) {
+  CUnknown* object = new (std::nothrow) T(pUnk, phr);
+  if (object == nullptr && phr != nullptr) *phr = E_OUTOFMEMORY;
+  return object;
+}
 
 // A new object asked for riid, as the class factory makes one without an outer object.
 HRESULT CreateObject(CUnknown* (*create)(LPUNKNOWN, HRESULT*), REFIID riid, void** ppv);

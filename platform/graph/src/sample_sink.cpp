@@ -308,9 +308,7 @@ HRESULT CSampleSinkPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps) {
 }  // namespace
 
 CUnknown* detail::CreateSampleSinkObject(LPUNKNOWN pUnk, HRESULT* phr) {
-  CUnknown* sink = new (std::nothrow) CSampleSink(pUnk, phr);
-  if (sink == nullptr && phr != nullptr) *phr = E_OUTOFMEMORY;
-  return sink;
+  return NewObject<CSampleSink>(pUnk, phr);
 }
 
 HRESULT CreateSampleSink(REFIID riid, void** ppv) {
