@@ -121,9 +121,13 @@ class Render {
     return m_sink->Finish();
   }
 
-  // The graph calls into the sink and the schedule from its streaming thread: it stops
-  // before anything it uses goes away.
-  ~Render() { m_processor.reset(); }
+  // The graph calls into the sink, the schedule and m_processor itself from its streaming
+  // thread: it stops before anything it uses goes away. (A bare reset would null
+  // m_processor while a sample hook may still be using it.)
+  ~Render() {
+    if (m_processor) m_processor->Stop();
+    m_processor.reset();
+  }
 
  private:
   // Passes on the audio read so far that lies before `limit` seconds (at or before, when
