@@ -1,6 +1,7 @@
 #include "compose/compose.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -81,6 +82,63 @@ void ClearAroundPicture(BYTE* out, int64_t dataLength, const FrameLayout& f) {
 GpStatus DrawWhole(GpGraphics* surface, GpImage* image, const FrameLayout& f) {
   return GdipDrawImageRectRectI(surface, image, 0, 0, f.width, f.height, 0, 0, f.width, f.height, UnitPixel, nullptr,
                                 nullptr, nullptr);
+}
+
+// A band's ARGB rows, its 24-bit source rows and the frame rows it is drawn onto
+// stay in a core's own cache between the three steps.
+constexpr int64_t kBandBytes = 96 * 1024;
+std::atomic<int> g_bandRows{-1};
+
+int BandRows(int width) {
+  const int set = g_bandRows.load(std::memory_order_relaxed);
+  if (set >= 0) return set;
+  return static_cast<int>(std::max<int64_t>(1, kBandBytes / (int64_t{width} * 4)));
+}
+
+// The scratch route through one frame-sized scratch image: the picture drawn onto
+// it, negated when asked, and drawn onto the frame.
+void ScratchRouteWhole(GpGraphics* surface, GpImage* inImage, GpBitmap* scratch, const FrameLayout& f,
+                       bool negative) {
+  GpGraphics* g = nullptr;
+  GdipGetImageGraphicsContext(scratch, &g);
+  GraphicsPtr scratchSurface(g);
+  DrawWhole(scratchSurface.get(), inImage, f);
+  scratchSurface.reset();
+  if (negative) ApplyNegative(inImage, scratch);
+  DrawWhole(surface, scratch, f);
+}
+
+// The same, band by band: each band of `rows` rows goes through a new scratch image
+// of its own, so a band that cannot be drawn holds nothing of another. Three passes
+// over a frame-sized ARGB image (6 bytes of memory traffic per byte of the frame)
+// become one read of the picture and one write of the frame.
+void ScratchRouteBanded(GpGraphics* surface, GpImage* inImage, const FrameLayout& f, bool negative, int rows) {
+  // What the (turned) picture covers, as the plain route's negative measures it.
+  UINT coveredWidth = 0;
+  UINT coveredHeight = 0;
+  if (negative) {
+    GdipGetImageWidth(inImage, &coveredWidth);
+    GdipGetImageHeight(inImage, &coveredHeight);
+    coveredWidth = std::min(coveredWidth, static_cast<UINT>(f.width));
+  }
+  for (int top = 0; top < f.height; top += rows) {
+    const int bandHeight = std::min(rows, f.height - top);
+    GpBitmap* made = nullptr;
+    GdipCreateBitmapFromScan0(f.width, bandHeight, 0, PixelFormat32bppARGB, nullptr, &made);
+    ImagePtr band(made);
+    GpGraphics* g = nullptr;
+    GdipGetImageGraphicsContext(band.get(), &g);
+    GraphicsPtr bandSurface(g);
+    GdipDrawImageRectRectI(bandSurface.get(), inImage, 0, 0, f.width, bandHeight, 0, top, f.width, bandHeight,
+                           UnitPixel, nullptr, nullptr, nullptr);
+    bandSurface.reset();
+    if (negative && coveredHeight > static_cast<UINT>(top)) {
+      NegateTopLeft(band.get(), coveredWidth,
+                    std::min(coveredHeight - static_cast<UINT>(top), static_cast<UINT>(bandHeight)));
+    }
+    GdipDrawImageRectRectI(surface, band.get(), 0, top, f.width, bandHeight, 0, 0, f.width, bandHeight, UnitPixel,
+                           nullptr, nullptr, nullptr);
+  }
 }
 
 }  // namespace
@@ -174,13 +232,14 @@ HRESULT ComposeFrame(IMediaSample* pIn, IMediaSample* pOut, const AM_MEDIA_TYPE&
       memset(out, 0, static_cast<size_t>(dataLength));
     }
   } else {
-    g = nullptr;
-    GdipGetImageGraphicsContext(scratch.get(), &g);
-    GraphicsPtr scratchSurface(g);
-    DrawWhole(scratchSurface.get(), inImage.get(), f);
-    scratchSurface.reset();
-    if (frame.m_frameNegative != 0) ApplyNegative(inImage.get(), scratch.get());
-    DrawWhole(surface.get(), scratch.get(), f);
+    const bool negative = frame.m_frameNegative != 0;
+    const int rows = BandRows(f.width);
+    // Without the frame's scratch image the plain route draws nothing; so does this one.
+    if (rows > 0 && rows < f.height) {
+      if (scratch) ScratchRouteBanded(surface.get(), inImage.get(), f, negative, rows);
+    } else {
+      ScratchRouteWhole(surface.get(), inImage.get(), scratch.get(), f, negative);
+    }
   }
 
   for (int i = 0; i < kMaxOverlayItems; ++i) {
@@ -200,6 +259,8 @@ HRESULT ComposeFrame(IMediaSample* pIn, IMediaSample* pOut, const AM_MEDIA_TYPE&
   outImage.reset();
   return S_OK;
 }
+
+void SetScratchRouteBandRows(int rows) { g_bandRows.store(rows < 0 ? -1 : rows, std::memory_order_relaxed); }
 
 HRESULT Transform(IMediaSample* pIn, IMediaSample* pOut, const AM_MEDIA_TYPE& inputType,
                   const COverlaySettingsStore& store, OverlaySettings& frame) {

@@ -31,6 +31,17 @@ HRESULT ComposeFrame(IMediaSample* pIn, IMediaSample* pOut, const AM_MEDIA_TYPE&
 // covers, and makes it opaque.
 void ApplyNegative(GpImage* source, GpBitmap* scratch);
 
+// Inverts the colours of the top-left width x height pixels of `scratch` (clipped
+// to it) and makes them opaque; nothing changes when the lock fails.
+void NegateTopLeft(GpBitmap* scratch, UINT width, UINT height);
+
+// Rows per band of the scratch route. The route runs band by band, each band of
+// the frame through a small scratch image of its own while it is in the cache;
+// 0 takes the whole frame through one frame-sized scratch image (the plain route,
+// the reference the banded one is tested against); a negative value restores the
+// default (bands of about 96 KiB of ARGB). For tests and benchmarks.
+void SetScratchRouteBandRows(int rows);
+
 // Reads the local clock and draws the stamp of `s` on the frame surface
 // (compose/date_stamp.cpp).
 void DrawDateStamp(const OverlaySettings& s, GpGraphics* surface);

@@ -286,6 +286,72 @@ TEST_F(ComposeTest, RouteTable) {
   }
 }
 
+// ---- the banded scratch route against the plain one ----
+
+// The frame-sized scratch image of the plain route is the reference: band by band,
+// every byte of N comes out the same, for every orientation, both negatives, odd
+// widths with row padding, both row orders, bands of one row up to the whole frame,
+// and with pieces of the route failing.
+class BandedScratchRoute : public ComposeTest {
+ protected:
+  void TearDown() override {
+    SetScratchRouteBandRows(-1);
+    ComposeTest::TearDown();
+  }
+
+  // The output bytes of one composition of `source` with `rows` rows per band.
+  std::vector<BYTE> ComposeWithBands(const Picture& source, int height, int rows, const char* failing = nullptr) {
+    SetScratchRouteBandRows(rows);
+    Prepare(source, height);
+    if (failing) GdipQvTestFailCall(failing, 0);
+    EXPECT_EQ(Compose(), S_OK);
+    GdipQvTestClearFailures();
+    return out.buffer;
+  }
+};
+
+TEST_F(BandedScratchRoute, SameBytesAsThePlainRoute) {
+  struct Size {
+    int w, h;
+  };
+  for (Size size : {Size{64, 48}, Size{48, 64}, Size{63, 17}, Size{5, 9}, Size{1, 1}}) {
+    const Picture source = TestPicture(size.w, size.h);
+    for (int height : {size.h, -size.h}) {
+      for (int mode = 0; mode <= 11; ++mode) {
+        for (BYTE negative : {BYTE{0}, BYTE{1}}) {
+          settings = ResetRecord();
+          settings->m_frameOrientation = mode;
+          settings->m_frameNegative = negative;
+          settings->m_frameAdjustB = 3;  // the scratch route with or without the negative
+          const std::vector<BYTE> plain = ComposeWithBands(source, height, 0);
+          for (int rows : {1, 2, 7, size.h - 1, size.h, 1000}) {
+            if (rows < 1) continue;
+            SCOPED_TRACE(std::to_string(size.w) + "x" + std::to_string(height) + " mode " + std::to_string(mode) +
+                         " negative " + std::to_string(negative) + " rows " + std::to_string(rows));
+            EXPECT_EQ(ComposeWithBands(source, height, rows), plain);
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST_F(BandedScratchRoute, SameBytesAsThePlainRouteWhenPiecesFail) {
+  const Picture source = TestPicture(63, 48);
+  for (const char* failing : {"GdipCreateBitmapFromScan0", "GdipGetImageGraphicsContext", "GdipDrawImageRectRectI",
+                              "GdipBitmapLockBits", "GdipGetImageWidth", "GdipGetImageHeight",
+                              "GdipImageRotateFlip", "*"}) {
+    for (int mode : {0, 1, 6}) {
+      SCOPED_TRACE(std::string(failing) + " mode " + std::to_string(mode));
+      settings = ResetRecord();
+      settings->m_frameOrientation = mode;
+      settings->m_frameNegative = 1;
+      const std::vector<BYTE> plain = ComposeWithBands(source, 48, 0, failing);
+      EXPECT_EQ(ComposeWithBands(source, 48, 5, failing), plain);
+    }
+  }
+}
+
 // ---- bytes around the picture, overlays at the edges ----
 
 TEST_F(ComposeTest, PaddingStaysZeroWithOverlaysPartlyOutside) {

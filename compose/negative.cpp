@@ -37,9 +37,10 @@ void ApplyNegative(GpImage* source, GpBitmap* scratch) {
   UINT scratchHeight = 0;
   GdipGetImageWidth(scratch, &scratchWidth);
   GdipGetImageHeight(scratch, &scratchHeight);
-  width = std::min(width, scratchWidth);
-  height = std::min(height, scratchHeight);
+  NegateTopLeft(scratch, std::min(width, scratchWidth), std::min(height, scratchHeight));
+}
 
+void NegateTopLeft(GpBitmap* scratch, UINT width, UINT height) {
   BitmapData data{};
   const GpRect rect{0, 0, static_cast<INT>(width), static_cast<INT>(height)};
   GdipBitmapLockBits(scratch, &rect, ImageLockModeRead | ImageLockModeWrite, PixelFormat32bppARGB, &data);
