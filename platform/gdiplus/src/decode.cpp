@@ -17,6 +17,7 @@
 
 #include "gdiplus/gdiplus_testing.h"
 #include "gp_decode.h"
+#include "win32/text.h"
 
 namespace gp {
 
@@ -54,33 +55,17 @@ namespace {
 // UTF-16 path to the UTF-8 the file system takes; an unpaired surrogate cannot
 // name a file.
 bool PathToUtf8(const WCHAR* path, std::string* out) {
-  for (size_t i = 0; path[i]; ++i) {
-    uint32_t c = path[i];
-    if (c >= 0xD800 && c <= 0xDBFF) {
-      const uint32_t lo = path[i + 1];
-      if (lo < 0xDC00 || lo > 0xDFFF) return false;
-      c = 0x10000 + ((c - 0xD800) << 10) + (lo - 0xDC00);
-      ++i;
-    } else if (c >= 0xDC00 && c <= 0xDFFF) {
-      return false;
-    }
-    if (c < 0x80) {
-      out->push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out->push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out->push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out->push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
+  // The drawing calls answer with their status; the thread's last error stays as the
+  // caller left it.
+  const DWORD lastError = GetLastError();
+  const int bytes = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, path, -1, nullptr, 0, nullptr, nullptr);
+  if (bytes > 0) {
+    out->resize(static_cast<size_t>(bytes));
+    WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, path, -1, out->data(), bytes, nullptr, nullptr);
+    out->pop_back();  // the terminator
   }
-  return true;
+  SetLastError(lastError);
+  return bytes > 0;
 }
 
 GpStatus StatusForErrno(int err) {

@@ -3,30 +3,13 @@
 
 #include "gdiplus/gdiplus_text_ext.h"
 #include "text_internal.h"
+#include "win32/text.h"
 
 namespace gp::text {
 namespace {
 
 std::atomic<uint64_t> g_missingGlyphs{0};
 std::atomic<bool> g_cachesEnabled{true};
-
-void AppendUtf8(std::string* out, char32_t c) {
-  if (c < 0x80) {
-    out->push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
 
 }  // namespace
 
@@ -39,20 +22,13 @@ GpStatus Enter(const char* function) {
 std::string Utf16ToUtf8(const WCHAR* s, INT length) {
   std::string out;
   if (!s) return out;
-  const size_t n = length < 0 ? std::char_traits<char16_t>::length(s) : static_cast<size_t>(length);
-  out.reserve(n);
-  for (size_t i = 0; i < n; ++i) {
-    const char32_t u = s[i];
-    if (u == 0) break;
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-      AppendUtf8(&out, 0x10000 + ((u - 0xD800) << 10) + (s[i + 1] - 0xDC00));
-      ++i;
-    } else if (u >= 0xD800 && u <= 0xDFFF) {
-      AppendUtf8(&out, 0xFFFD);
-    } else {
-      AppendUtf8(&out, u);
-    }
-  }
+  size_t n = 0;
+  while ((length < 0 || n < static_cast<size_t>(length)) && s[n] != 0) ++n;
+  if (n == 0 || n > static_cast<size_t>(INT32_MAX)) return out;
+  const int bytes = WideCharToMultiByte(CP_UTF8, 0, s, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
+  if (bytes <= 0) return out;
+  out.resize(static_cast<size_t>(bytes));
+  WideCharToMultiByte(CP_UTF8, 0, s, static_cast<int>(n), out.data(), bytes, nullptr, nullptr);
   return out;
 }
 
