@@ -57,17 +57,17 @@ Picture RandomPicture(int w, int h, uint32_t seed, bool alpha) {
 
 // ---- encoders for the fixtures ----
 
+// libpng's write callback: the encoded bytes go to the Bytes given as its io pointer.
+void AppendToBytes(png_structp png, png_bytep data, png_size_t n) {
+  auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + n);
+}
+
 Bytes EncodePng(const Picture& p, bool interlace = false, int declaredW = 0) {
   Bytes out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
-  png_set_write_fn(
-      png, &out,
-      [](png_structp s, png_bytep data, png_size_t n) {
-        auto* o = static_cast<Bytes*>(png_get_io_ptr(s));
-        o->insert(o->end(), data, data + n);
-      },
-      nullptr);
+  png_set_write_fn(png, &out, AppendToBytes, nullptr);
   png_set_IHDR(png, info, declaredW ? declaredW : p.w, p.h, 8, PNG_COLOR_TYPE_RGBA,
                interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
@@ -100,13 +100,7 @@ Bytes EncodePngRaw(int w, int h, int colorType, int depth, const Bytes& rows, co
   Bytes out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
-  png_set_write_fn(
-      png, &out,
-      [](png_structp s, png_bytep data, png_size_t n) {
-        auto* o = static_cast<Bytes*>(png_get_io_ptr(s));
-        o->insert(o->end(), data, data + n);
-      },
-      nullptr);
+  png_set_write_fn(png, &out, AppendToBytes, nullptr);
   png_set_IHDR(png, info, w, h, depth, colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
   if (!palette.empty()) png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
