@@ -15,7 +15,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using gptest::SessionTest;
 
 std::vector<uint8_t> Bmp(int w, int h, uint32_t seed) {
   const int stride = (w * 3 + 3) / 4 * 4;
@@ -80,20 +79,9 @@ uint64_t Round(const fs::path& file, int turn) {
   return Hash(frame.bytes);
 }
 
-class Concurrency : public SessionTest {
+class Concurrency : public gptest::FileSessionTest {
  protected:
-  void SetUp() override {
-    SessionTest::SetUp();
-    char tmpl[] = "/tmp/qv_conc_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    m_dir = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(m_dir, ec);
-    SessionTest::TearDown();
-  }
-  fs::path m_dir;
+  Concurrency() : FileSessionTest("qv_conc") {}
 };
 
 TEST_F(Concurrency, ThreadsDrawingAtOnceMatchTheSingleThreadedPictures) {

@@ -34,7 +34,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using gptest::Ch;
-using gptest::SessionTest;
 using Bytes = std::vector<uint8_t>;
 
 // A picture as 0xAARRGGBB words, top row first.
@@ -356,21 +355,17 @@ Bytes EncodeWebpAnimation(int w, int h, const std::vector<uint32_t>& colours) {
 
 // ---- the fixture: a temporary directory and loading through the API ----
 
-class Decode : public SessionTest {
+class Decode : public gptest::FileSessionTest {
  protected:
+  Decode() : FileSessionTest("qv_decode") {}
   void SetUp() override {
-    SessionTest::SetUp();
-    char tmpl[] = "/tmp/qv_decode_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    m_dir = tmpl;
+    ASSERT_NO_FATAL_FAILURE(FileSessionTest::SetUp());
     GdipQvResetImageCache();
     GdipQvSetImageCacheEnabled(TRUE);
   }
   void TearDown() override {
     GdipQvSetImageCacheEnabled(TRUE);
-    std::error_code ec;
-    fs::remove_all(m_dir, ec);
-    SessionTest::TearDown();
+    FileSessionTest::TearDown();
   }
 
   fs::path Write(const std::string& name, const Bytes& bytes) {
@@ -420,8 +415,6 @@ class Decode : public SessionTest {
     GdipDisposeImage(image);
     return s;
   }
-
-  fs::path m_dir;
 };
 
 void ExpectSame(const Picture& got, const Picture& want, bool colourUnderZeroAlpha = true) {

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -26,6 +28,28 @@ class SessionTest : public ::testing::Test {
     GdiplusShutdown(m_token);
   }
   ULONG_PTR m_token = 0;
+};
+
+// A session and a fresh directory for the test's files, "/tmp/<prefix>_XXXXXX", removed
+// with all it holds after the test.
+class FileSessionTest : public SessionTest {
+ protected:
+  explicit FileSessionTest(const char* prefix) : m_prefix(prefix) {}
+  void SetUp() override {
+    SessionTest::SetUp();
+    std::string tmpl = "/tmp/" + m_prefix + "_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    m_dir = tmpl;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(m_dir, ec);
+    SessionTest::TearDown();
+  }
+  std::filesystem::path m_dir;
+
+ private:
+  std::string m_prefix;
 };
 
 // A 24-bit frame in test memory, laid out as a DIB: rows padded to 4 bytes,
