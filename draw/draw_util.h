@@ -53,4 +53,11 @@ int ToWide(const Field& field, WCHAR (&out)[N]) {
   return ToWide(std::data(field), std::size(field), out, static_cast<int>(N));
 }
 
+// Over w x h ARGB words, rows `pitch` words apart: a pixel whose colour matches
+// `key` (0xRRGGBB) exactly becomes transparent, every other pixel takes `alpha`;
+// colours are kept. Four pixels per step; ApplyKeyAndAlphaPlain is the one-by-one
+// reference it is tested against.
+void ApplyKeyAndAlpha(DWORD* first, std::ptrdiff_t pitch, UINT w, UINT h, DWORD key, BYTE alpha);
+void ApplyKeyAndAlphaPlain(DWORD* first, std::ptrdiff_t pitch, UINT w, UINT h, DWORD key, BYTE alpha);
+
 }  // namespace qv_draw

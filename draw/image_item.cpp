@@ -16,21 +16,6 @@ void ReleaseSlot(OverlaySettings& s, int i) {
   }
 }
 
-// Pixels that match the key exactly become transparent, every other pixel
-// takes the item's alpha; colours are kept.
-void ApplyKeyAndAlpha(const BitmapData& locked, UINT w, UINT h, DWORD key, BYTE alpha) {
-  const std::ptrdiff_t pitch = locked.Stride / 4;
-  const DWORD opaque = static_cast<DWORD>(alpha) << 24;
-  auto* first = static_cast<DWORD*>(locked.Scan0);
-  for (UINT y = 0; y < h; ++y) {
-    DWORD* row = first + static_cast<std::ptrdiff_t>(y) * pitch;
-    for (UINT x = 0; x < w; ++x) {
-      const DWORD c = row[x] & 0x00FFFFFFu;
-      row[x] = c == key ? c : (c | opaque);
-    }
-  }
-}
-
 }  // namespace
 
 void DrawImageItem(OverlaySettings& s, int i, int W, int H, GpGraphics* surface) {
@@ -87,7 +72,7 @@ void DrawImageItem(OverlaySettings& s, int i, int W, int H, GpGraphics* surface)
   const UINT walkH = locked.Height < h ? locked.Height : h;
   const DWORD key = (static_cast<DWORD>(s.m_imageKeyR[i]) << 16) | (static_cast<DWORD>(s.m_imageKeyG[i]) << 8) |
                     static_cast<DWORD>(s.m_imageKeyB[i]);
-  ApplyKeyAndAlpha(locked, walkW, walkH, key, s.m_imageAlpha[i]);
+  ApplyKeyAndAlpha(static_cast<DWORD*>(locked.Scan0), locked.Stride / 4, walkW, walkH, key, s.m_imageAlpha[i]);
   GdipBitmapUnlockBits(copy, &locked);
 
   const bool stretch = s.m_imageStretch[i] != 0;

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "draw/draw_util.h"
 #include "draw/overlay_draw.h"
 #include "draw/test_settings.h"
 #include "draw/test_support.h"
@@ -141,6 +143,28 @@ INSTANTIATE_TEST_SUITE_P(Keys, ImageKeyAlphaTest,
                                            KeyAlphaCase{"white", {255, 255, 255}, 200},
                                            KeyAlphaCase{"unmatched", {7, 7, 7}, 255}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The four-at-a-time key and alpha pass against its one-by-one reference: random
+// sizes, odd widths, padded rows (whose padding neither touches), colours near the key.
+TEST(ImageKeyAlphaPass, SameWordsAsThePlainLoop) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 200; ++round) {
+    const UINT w = 1 + random() % 37, h = 1 + random() % 5;
+    const std::ptrdiff_t pitch = w + random() % 3;
+    const DWORD key = random() % 2 ? 0x000000u : random() & 0xFFFFFFu;
+    const BYTE alpha = static_cast<BYTE>(round % 4 == 0 ? 0 : round % 4 == 1 ? 255 : random());
+    std::vector<DWORD> words(static_cast<size_t>(pitch) * h);
+    for (DWORD& v : words) {
+      // A third of the pixels are the key, some with a stray alpha; others one bit off it.
+      const DWORD kind = random() % 3;
+      v = kind == 0 ? key | (random() & 0xFF000000u) : kind == 1 ? key ^ (1u << (random() % 24)) : random();
+    }
+    std::vector<DWORD> fast = words, plain = words;
+    qv_draw::ApplyKeyAndAlpha(fast.data(), pitch, w, h, key, alpha);
+    qv_draw::ApplyKeyAndAlphaPlain(plain.data(), pitch, w, h, key, alpha);
+    ASSERT_EQ(fast, plain) << w << "x" << h << " pitch " << pitch << " key " << key << " alpha " << int(alpha);
+  }
+}
 
 TEST(ImageItemTest, StretchedImageFillsTheFrameSizeFromItsPositionAndIsCut) {
   // Four one-colour quadrants of 20 x 15 pixels.
