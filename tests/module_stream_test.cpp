@@ -158,6 +158,108 @@ TEST_P(SettingsTest, EachFrameShowsTheSettingsMadeBeforeIt) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SettingsTest, ::testing::Values(Size{320, 240}, Size{99, -150}));
 
+// ---- every orientation, with and without the negative ----
+
+// Where output pixel (x, y) of mode `mode` comes from in a w x h picture; false
+// where the turned picture does not reach (a quarter turn of a frame whose sides
+// differ). Modes 8 to 11 are 6, 7, 4 and 5; every other value is no turn.
+bool OrientedSource(int mode, int w, int h, int x, int y, int* sx, int* sy) {
+  static constexpr int kTypeOfMode[12] = {0, 1, 2, 3, 4, 5, 6, 7, 6, 7, 4, 5};
+  const int type = mode >= 0 && mode < 12 ? kTypeOfMode[mode] : 0;
+  const bool quarter = type % 2 == 1;
+  if (quarter ? (x >= h || y >= w) : false) return false;
+  switch (type) {
+    case 0: *sx = x, *sy = y; break;
+    case 1: *sx = y, *sy = h - 1 - x; break;
+    case 2: *sx = w - 1 - x, *sy = h - 1 - y; break;
+    case 3: *sx = w - 1 - y, *sy = x; break;
+    case 4: *sx = w - 1 - x, *sy = y; break;
+    case 5: *sx = y, *sy = x; break;
+    case 6: *sx = x, *sy = h - 1 - y; break;
+    case 7: *sx = w - 1 - y, *sy = h - 1 - x; break;
+  }
+  return true;
+}
+
+class OrientationTest : public ::testing::TestWithParam<Size> {};
+
+// The picture turned by index arithmetic, inverted wherever it lies when the
+// negative is on (for the half-turns and mirrors that is every pixel), black
+// where a quarter turn leaves the frame uncovered.
+TEST_P(OrientationTest, EveryModeWithAndWithoutTheNegative) {
+  const Size s = GetParam();
+  Chain chain;
+  ASSERT_NO_FATAL_FAILURE(chain.Start(Rgb24Type(s.width, s.height)));
+  IOverlaySettings* set = chain.settings.Get();
+  ASSERT_EQ(set->SetDateVisible(0), S_OK);
+  const Frame in = PatternFrame(s.width, s.height, 7);
+  const int W = s.width;
+  const int H = in.Rows();
+  for (int mode : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, -1}) {
+    for (BYTE negative : {BYTE{0}, BYTE{1}}) {
+      SCOPED_TRACE("mode " + std::to_string(mode) + " negative " + std::to_string(negative));
+      ASSERT_EQ(set->SetFrameOrientation(mode), S_OK);
+      ASSERT_EQ(set->SetFrameNegative(negative), S_OK);
+      const Frame out = chain.Process(in);
+      for (int y = 0; y < H; ++y) {
+        for (int x = 0; x < W; ++x) {
+          int sx = 0, sy = 0;
+          BYTE want[3] = {0, 0, 0};
+          if (OrientedSource(mode, W, H, x, y, &sx, &sy)) {
+            for (int c = 0; c < 3; ++c) want[c] = negative ? 255 - in.At(sx, sy)[c] : in.At(sx, sy)[c];
+          }
+          ASSERT_EQ(memcmp(out.At(x, y), want, 3), 0)
+              << "(" << x << ", " << y << ") " << SavePicture(out, "orientation_" + std::to_string(mode));
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, OrientationTest,
+                         ::testing::Values(Size{64, 48}, Size{48, -64}, Size{63, 40}, Size{40, -40}));
+
+// ---- the visible flags ----
+
+// Any non-zero visible flag draws: 2 and 255 give the picture that 1 gives, for
+// the stamp, a text item and an image item alike.
+TEST(StreamTest, VisibleFlagsOtherThanOneActAsOne) {
+  TempDir dir;
+  std::vector<BYTE> logo(static_cast<size_t>(6) * 4 * 3, 200);
+  const std::string path = dir.Dir() + "/logo.bmp";
+  ASSERT_TRUE(WriteBmp(path, 6, 4, logo));
+  struct Item {
+    const char* name;
+    std::function<HRESULT(IOverlaySettings*, BYTE)> show;
+  };
+  const Item items[] = {
+      {"stamp", [](IOverlaySettings* s, BYTE v) { return s->SetDateVisible(v); }},
+      {"text", [](IOverlaySettings* s, BYTE v) { return s->SetTextVisible(2, v); }},
+      {"image", [](IOverlaySettings* s, BYTE v) { return s->SetImageVisible(7, v); }},
+  };
+  Chain chain;
+  ASSERT_NO_FATAL_FAILURE(chain.Start(Rgb24Type(160, 120)));
+  IOverlaySettings* set = chain.settings.Get();
+  ASSERT_EQ(set->SetDatePosition(4, 4), S_OK);
+  ASSERT_EQ(set->SetText(2, "Flag"), S_OK);
+  ASSERT_EQ(set->SetTextPosition(2, 10, 40), S_OK);
+  ASSERT_EQ(set->SetImageFile(7, path.c_str()), S_OK);
+  ASSERT_EQ(set->SetImagePosition(7, 100, 80), S_OK);
+  const Frame in = PatternFrame(160, 120, 5);
+  for (const Item& item : items) {
+    SCOPED_TRACE(item.name);
+    for (const Item& other : items) ASSERT_EQ(other.show(set, 0), S_OK);
+    ASSERT_TRUE(SamePicture(chain.Process(in), in));
+    ASSERT_EQ(item.show(set, 1), S_OK);
+    const Frame shown = chain.Process(in);
+    EXPECT_FALSE(SamePicture(shown, in)) << "flag 1 draws";
+    for (BYTE flag : {BYTE{2}, BYTE{255}}) {
+      ASSERT_EQ(item.show(set, flag), S_OK);
+      EXPECT_TRUE(chain.Process(in).bytes == shown.bytes) << "flag " << int(flag);
+    }
+  }
+}
+
 // ---- more than one filter, and faults ----
 
 TEST(StreamTest, TwoFiltersDrawEachWithItsOwnSession) {
