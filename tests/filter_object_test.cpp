@@ -639,4 +639,30 @@ TEST_F(ConnectedFilterTest, DecideBufferSizeReturnsEachFailureUnchanged) {
   EXPECT_EQ(m_upstreamAllocator.m_refs, 0u) << "the upstream allocator is released after reading it";
 }
 
+// The connection takes the header's compression field as it comes, and the frames
+// are still composed as the uncompressed 24-bit rows the media type promises.
+TEST_F(ConnectedFilterTest, FramesWhoseHeaderNamesACompressionAreComposed) {
+  for (DWORD compression : {DWORD{3} /* bit fields */, DWORD{0x32424752} /* "RGB2" */}) {
+    SCOPED_TRACE(compression);
+    VideoType type = Rgb24Type(64, 48);
+    VIDEOINFOHEADER vih = type.Header();
+    vih.bmiHeader.biCompression = compression;
+    type.SetHeader(vih);
+    ASSERT_NO_FATAL_FAILURE(Connect(type, nullptr));
+    ASSERT_EQ(m_filter->SetDateVisible(0), S_OK);
+    ASSERT_EQ(m_filter->SetFrameOrientation(2), S_OK);
+
+    Frame in = PatternFrame(64, 48, 2);
+    Frame out(64, 48, std::vector<BYTE>(in.bytes.size(), 0xAB));
+    const LONG bytes = static_cast<LONG>(in.bytes.size());
+    HRESULT ignored = S_OK;  // samples without an allocator, never released to zero
+    CMediaSample inSample("in", nullptr, &ignored, in.bytes.data(), bytes);
+    CMediaSample outSample("out", nullptr, &ignored, out.bytes.data(), bytes);
+    ASSERT_EQ(m_filter->Transform(&inSample, &outSample), S_OK);
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 64; ++x)
+        ASSERT_EQ(memcmp(out.At(x, y), in.At(63 - x, 47 - y), 3), 0) << "(" << x << ", " << y << ")";
+  }
+}
+
 }  // namespace
