@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "gp_test_support.h"
+#include "win32/text.h"
 
 // Allocation hooks of the sanitizer runtimes; absent (null) in plain builds.
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
@@ -376,21 +377,12 @@ class Decode : public gptest::FileSessionTest {
   }
 
   static std::u16string Wide(const fs::path& path) {
-    const std::u8string s = path.u8string();
-    std::u16string out;
-    for (size_t i = 0; i < s.size();) {
-      uint32_t c = static_cast<uint8_t>(s[i]);
-      int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-      c &= extra == 0 ? 0x7F : (0x3F >> extra);
-      for (int k = 1; k <= extra; ++k) c = (c << 6) | (static_cast<uint8_t>(s[i + k]) & 0x3F);
-      i += 1 + extra;
-      if (c >= 0x10000) {
-        out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
-        out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-      } else {
-        out.push_back(static_cast<char16_t>(c));
-      }
-    }
+    const std::string s = path.string();
+    const int n = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, nullptr, 0);
+    if (n <= 0) return {};
+    std::u16string out(static_cast<size_t>(n), u'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, out.data(), n);
+    out.pop_back();  // the terminator
     return out;
   }
 
