@@ -207,10 +207,16 @@ TEST_F(Clock, SystemClockIsLocalTimeAndFollowsAChangedZone) {
     Zone zone(z.tz);
     bool compared = false;
     for (int attempt = 0; attempt < 5 && !compared; ++attempt) {
-      const time_t before = time(nullptr);
+      // The clock GetLocalTime reads: time() may use a coarser clock that lags it by a tick.
+      const auto now = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_REALTIME, &ts);
+        return ts.tv_sec;
+      };
+      const time_t before = now();
       SYSTEMTIME t;
       GetLocalTime(&t);
-      if (time(nullptr) != before) continue;  // crossed a second: try again
+      if (now() != before) continue;  // crossed a second: try again
       const time_t shifted = before + z.offsetSeconds;
       tm want{};
       gmtime_r(&shifted, &want);
