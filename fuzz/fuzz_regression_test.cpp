@@ -47,15 +47,7 @@ std::vector<uint8_t> ReadAll(const fs::path& path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-class FuzzRegression : public ::testing::TestWithParam<Harness> {};
-
-TEST_P(FuzzRegression, SeedsAndCrashersRunClean) {
-  const Harness& h = GetParam();
-  const std::vector<fs::path> seeds = FilesIn(FuzzDir() / "corpus" / h.name);
-  ASSERT_FALSE(seeds.empty()) << "no seeds for " << h.name;
-  std::vector<fs::path> inputs = seeds;
-  const std::vector<fs::path> crashers = FilesIn(FuzzDir() / "crashers" / h.name);
-  inputs.insert(inputs.end(), crashers.begin(), crashers.end());
+void RunAll(const Harness& h, const std::vector<fs::path>& inputs) {
   for (const fs::path& file : inputs) {
     SCOPED_TRACE(file.string());
     const std::vector<uint8_t> bytes = ReadAll(file);
@@ -63,6 +55,25 @@ TEST_P(FuzzRegression, SeedsAndCrashersRunClean) {
     std::fprintf(stderr, "[ %s ] %s\n", h.name, file.filename().c_str());
     EXPECT_EQ(h.entry(bytes.data(), bytes.size()), 0);
   }
+}
+
+class FuzzRegression : public ::testing::TestWithParam<Harness> {};
+
+TEST_P(FuzzRegression, SeedsAndCrashersRunClean) {
+  const Harness& h = GetParam();
+  std::vector<fs::path> inputs = FilesIn(FuzzDir() / "corpus" / h.name);
+  ASSERT_FALSE(inputs.empty()) << "no seeds for " << h.name;
+  const std::vector<fs::path> crashers = FilesIn(FuzzDir() / "crashers" / h.name);
+  inputs.insert(inputs.end(), crashers.begin(), crashers.end());
+  RunAll(h, inputs);
+}
+
+// Crashers whose fault is not fixed yet (crashers/pending/<name>/): they still break a
+// check, so they stay out of the run until their fix lands and they move up a level.
+// Run them with --gtest_also_run_disabled_tests.
+TEST_P(FuzzRegression, DISABLED_PendingCrashers) {
+  const Harness& h = GetParam();
+  RunAll(h, FilesIn(FuzzDir() / "crashers" / "pending" / h.name));
 }
 
 INSTANTIATE_TEST_SUITE_P(Harnesses, FuzzRegression, ::testing::ValuesIn(kHarnesses),

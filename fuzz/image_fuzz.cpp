@@ -4,7 +4,24 @@
 #include "fuzz/fuzz_entry.h"
 #include "gp_decode.h"
 
+namespace {
+
+// A drawing session around each input, as every host has one: its end empties the
+// pool of pixel blocks, so no input inherits memory from the one before, and nothing
+// is left in the pool when the program exits.
+struct CSession {
+  CSession() {
+    GdiplusStartupInput input{1, nullptr, FALSE, FALSE};
+    QV_FUZZ_CHECK(GdiplusStartup(&token, &input, nullptr) == Ok);
+  }
+  ~CSession() { GdiplusShutdown(token); }
+  ULONG_PTR token = 0;
+};
+
+}  // namespace
+
 QV_FUZZ_ENTRY(QvFuzzImage) {
+  CSession session;
   gp::Decoded picture;
   const GpStatus status = gp::DecodeImage(data, size, &picture);
   QV_FUZZ_CHECK(status == Ok || status == OutOfMemory || status == UnknownImageFormat);

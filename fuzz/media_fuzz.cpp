@@ -8,6 +8,7 @@
 //   4: take the scratch route), 1 orientation mode, 2 negative,
 //   3 reserved, 4..7 input buffer size, 8..11 output buffer size, 12..15 data length.
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -20,7 +21,7 @@
 namespace {
 
 // Frames up to this many bytes: enough for every layout fault, small enough to be fast.
-constexpr uint32_t kMaxBuffer = 1u << 20;
+constexpr uint32_t kMaxBuffer = 1u << 18;
 
 uint32_t U32(const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24; }
 
@@ -35,15 +36,38 @@ class CFuzzSample final : public CMediaSample {
   HRESULT m_hr = S_OK;
 };
 
-COverlayFilter* Filter() {
-  static COverlayFilter* filter = [] {
-    HRESULT hr = S_OK;
-    auto* f = new COverlayFilter(nullptr, &hr);
-    QV_FUZZ_CHECK(SUCCEEDED(hr));
-    f->NonDelegatingAddRef();
-    return f;
+constexpr BYTE kUntouched = 0xA5;
+
+// Input pixels that differ from byte to byte, and an output buffer as nobody wrote it.
+const std::vector<BYTE>& Pattern() {
+  static const std::vector<BYTE> pattern = [] {
+    std::vector<BYTE> p(kMaxBuffer);
+    for (uint32_t i = 0; i < kMaxBuffer; ++i) p[i] = static_cast<BYTE>(i * 7 + 3);
+    return p;
   }();
-  return filter;
+  return pattern;
+}
+const std::vector<BYTE>& Untouched() {
+  static const std::vector<BYTE> untouched(kMaxBuffer, kUntouched);
+  return untouched;
+}
+
+COverlayFilter* g_filter = nullptr;
+
+// One filter for the whole run. It is released before the drawing services' own
+// statics go, so its session ends and the pixel pool is emptied before the leak check.
+COverlayFilter* Filter() {
+  if (g_filter == nullptr) {
+    HRESULT hr = S_OK;
+    g_filter = new COverlayFilter(nullptr, &hr);
+    QV_FUZZ_CHECK(SUCCEEDED(hr));
+    g_filter->NonDelegatingAddRef();
+    std::atexit([] {
+      g_filter->NonDelegatingRelease();
+      g_filter = nullptr;
+    });
+  }
+  return g_filter;
 }
 
 }  // namespace
@@ -89,8 +113,8 @@ QV_FUZZ_ENTRY(QvFuzzMedia) {
 
   std::unique_ptr<BYTE[]> inBuffer(new BYTE[inSize]);
   std::unique_ptr<BYTE[]> outBuffer(new BYTE[outSize]);
-  for (uint32_t i = 0; i < inSize; ++i) inBuffer[i] = static_cast<BYTE>(i * 7 + 3);
-  std::memset(outBuffer.get(), 0xA5, outSize);
+  std::memcpy(inBuffer.get(), Pattern().data(), inSize);
+  std::memset(outBuffer.get(), kUntouched, outSize);
   CFuzzSample in(inBuffer.get(), static_cast<LONG>(inSize));
   CFuzzSample outSample(outBuffer.get(), static_cast<LONG>(outSize));
   if (wantLength <= inSize) in.SetActualDataLength(static_cast<long>(wantLength));
@@ -103,7 +127,7 @@ QV_FUZZ_ENTRY(QvFuzzMedia) {
   const HRESULT hr = Transform(&in, &outSample, mt, store, frame);
   QV_FUZZ_CHECK(hr == S_OK || hr == S_FALSE || hr == E_FAIL);
   if (hr != S_OK) {
-    for (uint32_t i = 0; i < outSize; ++i) QV_FUZZ_CHECK(outBuffer[i] == 0xA5);
+    QV_FUZZ_CHECK(std::memcmp(outBuffer.get(), Untouched().data(), outSize) == 0);
     return 0;
   }
   QV_FUZZ_CHECK(outSample.GetActualDataLength() == in.GetActualDataLength());

@@ -1,6 +1,9 @@
-// Settings scripts: the parser of the host's script language, then the schedule that
-// applies the parsed calls, against a real settings store so every argument the parser
-// lets through reaches a real setter.
+// Settings scripts as the host takes a script file: read whole (which refuses what is no
+// script, such as text with NUL bytes), parsed, then applied by the schedule against a
+// real settings store, so every argument the parser lets through reaches a real setter.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -78,10 +81,30 @@ std::vector<std::string_view> Lines(std::string_view text) {
   return lines;
 }
 
+// The script file, in memory and named through /proc.
+const std::string& ScriptFile(const uint8_t* data, size_t size) {
+  static const int fd = memfd_create("qv-fuzz-script", MFD_CLOEXEC);
+  static const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  QV_FUZZ_CHECK(fd >= 0 && ftruncate(fd, 0) == 0);
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = pwrite(fd, data + done, size - done, static_cast<off_t>(done));
+    QV_FUZZ_CHECK(n > 0);
+    done += static_cast<size_t>(n);
+  }
+  return path;
+}
+
 }  // namespace
 
 QV_FUZZ_ENTRY(QvFuzzScript) {
-  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  std::string text;
+  const qv::cli::Status read = qv::cli::ReadScriptFile(ScriptFile(data, size), &text);
+  if (!read.ok()) {
+    QV_FUZZ_CHECK(size > 0 && std::memchr(data, 0, size) != nullptr);
+    return 0;
+  }
+  QV_FUZZ_CHECK(text == std::string_view(reinterpret_cast<const char*>(data), size));
   std::vector<qv::cli::ScriptLine> parsed;
   std::vector<qv::cli::ScriptError> errors;
   qv::cli::ParseScript(text, "fuzz.qvs", &parsed, &errors);

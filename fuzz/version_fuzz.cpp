@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -76,6 +77,22 @@ void WriteFile(int fd, const uint8_t* data, size_t size) {
   }
 }
 
+// Names in a query below "\StringFileInfo": 3 for a string of a table.
+int StringDepth(std::u16string_view q) {
+  int names = 0;
+  bool underStrings = false;
+  for (size_t at = 0; at <= q.size();) {
+    const size_t end = std::min(q.find(u'\\', at), q.size());
+    const std::u16string_view name = q.substr(at, end - at);
+    if (!name.empty()) {
+      if (names == 0) underStrings = name == u"StringFileInfo";
+      ++names;
+    }
+    at = end + 1;
+  }
+  return underStrings ? names : 0;
+}
+
 // Every query a host makes, and some it should not; a value found lies inside the block.
 void Query(const uint8_t* block, size_t size) {
   static const char16_t* const kQueries[] = {
@@ -110,7 +127,8 @@ void Query(const uint8_t* block, size_t size) {
     const size_t bytes = size_t{length} * 2;
     QV_FUZZ_CHECK(p >= block && p < block + size);
     const size_t limit = static_cast<size_t>(block + size - p);
-    const bool isString = q[0] == u'\\' && std::u16string_view(q).starts_with(u"\\StringFileInfo\\");
+    // A string of a string table: the length counts characters (as documented).
+    const bool isString = StringDepth(q) == 3;
     QV_FUZZ_CHECK((isString ? bytes : length) <= limit);
     uint8_t sum = 0;
     for (size_t i = 0; i < (isString ? bytes : length); ++i) sum ^= p[i];
