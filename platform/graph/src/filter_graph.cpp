@@ -58,23 +58,11 @@ ComPtr<IPin> PeerOf(IPin* pin) {
   return peer;
 }
 
-class CFilterEnum final : public IEnumFilters, public CBaseObject {
+class CFilterEnum final : public detail::CSingleInterfaceObject<IEnumFilters, IID_IEnumFilters> {
  public:
   CFilterEnum(std::vector<ComPtr<IBaseFilter>> filters, size_t pos)
-      : CBaseObject("filter enumerator"), m_filters(std::move(filters)), m_pos(pos) {}
+      : CSingleInterfaceObject("filter enumerator"), m_filters(std::move(filters)), m_pos(pos) {}
 
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    *ppv = nullptr;
-    if (riid == IID_IUnknown || riid == IID_IEnumFilters) return detail::HandOut(this, ppv);
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return m_refs.AddRef(); }
-  ULONG Release() override {
-    ULONG n = m_refs.Release();
-    if (n == 0) delete this;
-    return n;
-  }
   HRESULT Next(ULONG cFilters, IBaseFilter** ppFilter, ULONG* pcFetched) override {
     if (ppFilter == nullptr) return E_POINTER;
     if (pcFetched == nullptr && cFilters != 1) return E_POINTER;
@@ -102,7 +90,6 @@ class CFilterEnum final : public IEnumFilters, public CBaseObject {
   }
 
  private:
-  detail::CRefCount m_refs;
   std::vector<ComPtr<IBaseFilter>> m_filters;  // a snapshot: the graph may change meanwhile
   size_t m_pos;
 };

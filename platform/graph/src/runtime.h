@@ -41,6 +41,40 @@ class CRefCount {
   std::atomic<ULONG> m_refs{1};
 };
 
+// Copies an AddRef'd interface pointer out, or E_POINTER for a null out pointer.
+template <typename T>
+HRESULT HandOut(T* object, void** ppv) {
+  if (ppv == nullptr) return E_POINTER;
+  object->AddRef();
+  *ppv = object;
+  return S_OK;
+}
+
+// A helper object of the runtime's own (no outer unknown, no factory) that offers one
+// interface besides IUnknown and deletes itself with its last reference.
+template <typename I, const IID& kIid>
+class CSingleInterfaceObject : public I, public CBaseObject {
+ public:
+  explicit CSingleInterfaceObject(const char* name) : CBaseObject(name) {}
+  virtual ~CSingleInterfaceObject() = default;
+
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (ppv == nullptr) return E_POINTER;
+    *ppv = nullptr;
+    if (riid == IID_IUnknown || riid == kIid) return HandOut(static_cast<I*>(this), ppv);
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return m_refs.AddRef(); }
+  ULONG Release() override {
+    ULONG n = m_refs.Release();
+    if (n == 0) delete this;
+    return n;
+  }
+
+ private:
+  CRefCount m_refs;
+};
+
 // Owns one reference to an interface.
 template <typename T>
 class ComPtr {
@@ -83,14 +117,5 @@ class ComPtr {
  private:
   T* m_p = nullptr;
 };
-
-// Copies an AddRef'd interface pointer out, or E_POINTER for a null out pointer.
-template <typename T>
-HRESULT HandOut(T* object, void** ppv) {
-  if (ppv == nullptr) return E_POINTER;
-  object->AddRef();
-  *ppv = object;
-  return S_OK;
-}
 
 }  // namespace qv::graph::detail

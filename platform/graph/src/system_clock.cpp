@@ -10,21 +10,9 @@ namespace {
 
 // A monotonic clock. There are no waitable handles on this platform, so the advise
 // calls are not offered; every filter here reads the time directly.
-class CSystemClock final : public IReferenceClock, public CBaseObject {
+class CSystemClock final : public detail::CSingleInterfaceObject<IReferenceClock, IID_IReferenceClock> {
  public:
-  CSystemClock() : CBaseObject("system clock") {}
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    *ppv = nullptr;
-    if (riid == IID_IUnknown || riid == IID_IReferenceClock) return detail::HandOut(this, ppv);
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return m_refs.AddRef(); }
-  ULONG Release() override {
-    ULONG n = m_refs.Release();
-    if (n == 0) delete this;
-    return n;
-  }
+  CSystemClock() : CSingleInterfaceObject("system clock") {}
 
   HRESULT GetTime(REFERENCE_TIME* pTime) override {
     if (pTime == nullptr) return E_POINTER;
@@ -41,9 +29,6 @@ class CSystemClock final : public IReferenceClock, public CBaseObject {
     return E_NOTIMPL;
   }
   HRESULT Unadvise(DWORD_PTR) override { return S_FALSE; }
-
- private:
-  detail::CRefCount m_refs;
 };
 
 }  // namespace
