@@ -82,7 +82,9 @@ def images():
             pre = case[2] if len(case) > 2 else []
             out = os.path.join(tmp, name)
             *opts, fmt = args
-            subprocess.run(["convert", base] + pre + opts + [fmt + out], check=True)
+            # No time stamps, so the seeds come out the same on every run.
+            subprocess.run(["convert", base, "-define", "png:exclude-chunk=date,time"] + pre + opts + [fmt + out],
+                           check=True)
             with open(out, "rb") as f:
                 write("image", name, f.read())
         # Two frames: the decoders read only the first.
@@ -400,6 +402,7 @@ def media():
     write("media", "short_length.bin", media_input(8, 4, length=10))
     write("media", "larger_buffers.bin", media_input(5, 3, in_size=100, out_size=120))
     write("media", "empty_frame.bin", media_input(0, 4))
+    write("media", "date_stamp.bin", media_input(120, 120, flags=8))
     write("media", "bpp32.bin", media_input(4, 4, bpp=32))
     write("media", "short_block.bin", media_input(4, 4, block_bytes=87))
     write("media", "long_block.bin", media_input(4, 4, block_bytes=120))

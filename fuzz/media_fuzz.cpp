@@ -5,7 +5,7 @@
 //
 // Input: a 16-byte head, then (head flag 1) three GUIDs, then the format block.
 //   byte 0 flags (1: GUIDs from the input, 2: a null block that claims a length,
-//   4: take the scratch route), 1 orientation mode, 2 negative,
+//   4: take the scratch route, 8: draw the date stamp), 1 orientation mode, 2 negative,
 //   3 reserved, 4..7 input buffer size, 8..11 output buffer size, 12..15 data length.
 #include <climits>
 #include <cstdlib>
@@ -123,6 +123,8 @@ QV_FUZZ_ENTRY(QvFuzzMedia) {
   store.SetFrameOrientation(orientation);
   store.SetFrameNegative(negative);
   if (flags & 4) store.SetFrameAdjustC(0);
+  // The stamp is on after a reset; it draws the clock's time, so only when asked.
+  if (!(flags & 8)) store.SetDateVisible(0);
   static OverlaySettings frame{};
   const HRESULT hr = Transform(&in, &outSample, mt, store, frame);
   QV_FUZZ_CHECK(hr == S_OK || hr == S_FALSE || hr == E_FAIL);
@@ -137,7 +139,7 @@ QV_FUZZ_ENTRY(QvFuzzMedia) {
   std::memcpy(&h, mt.pbFormat + offsetof(VIDEOINFOHEADER, bmiHeader), sizeof h);
   const int64_t rows = h.biHeight < 0 ? -int64_t{h.biHeight} : h.biHeight;
   const int64_t frameBytes = int64_t{h.biWidth} * 3 * rows;
-  const bool plain = (orientation == 0 || orientation > 11) && negative == 0 && !(flags & 4);
+  const bool plain = (orientation == 0 || orientation > 11) && negative == 0 && !(flags & (4 | 8));
   if (plain && h.biWidth % 4 == 0 && frameBytes <= in.GetActualDataLength()) {
     QV_FUZZ_CHECK(std::memcmp(outBuffer.get(), inBuffer.get(), static_cast<size_t>(frameBytes)) == 0);
   }
