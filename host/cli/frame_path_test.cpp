@@ -58,11 +58,12 @@ struct Recorded {
   std::vector<Frame> out;
 };
 
-Status PushFrames(bool topDown, int count, Recorded* run, int failHookAt = -1) {
+Status PushFrames(bool topDown, int count, Recorded* run, int failHookAt = -1, bool outputPixels = true) {
   ProcessorOptions po;
   po.format.width = 5;  // odd: DIB rows carry padding
   po.format.height = 4;
   po.topDown = topDown;
+  po.outputPixels = outputPixels;
   std::unique_ptr<FrameProcessor> p;
   QV_RETURN_IF_ERROR(FrameProcessor::Create(po, &p));
   QV_RETURN_IF_ERROR(p->Start(
@@ -102,6 +103,20 @@ TEST(FrameProcessor, HookRunsJustBeforeEachFrameAndFramesPassThroughInOrder) {
       EXPECT_EQ(run.out[i].data, expected.data) << "frame " << i << " topDown=" << topDown;
       EXPECT_EQ(run.out[i].pts, i);
     }
+  }
+}
+
+// An output that only counts frames (null) still gets every frame in order with its
+// index and times, without the pixels being unpacked for it.
+TEST(FrameProcessor, OutputWithoutPixelsStillGetsEveryFrameInOrder) {
+  Recorded run;
+  ASSERT_TRUE(PushFrames(false, 3, &run, -1, false).ok());
+  EXPECT_EQ(run.events, (std::vector<std::string>{"hook 0 0.000000", "out 0", "hook 1 0.500000", "out 1",
+                                                   "hook 2 1.000000", "out 2"}));
+  ASSERT_EQ(run.out.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(run.out[i].pts, i);
+    EXPECT_DOUBLE_EQ(run.out[i].time, i * 0.5);
   }
 }
 

@@ -133,7 +133,7 @@ struct FrameProcessor::Graph {
   std::string filterFrom;
   VIDEOINFOHEADER format{};
   AM_MEDIA_TYPE type{};
-  std::vector<uint8_t> sample;  // the frame packed as the sample carries it
+  size_t sampleBytes = 0;  // a frame packed as the sample carries it
   bool running = false;
 
   struct Pending {
@@ -209,7 +209,7 @@ Status FrameProcessor::Create(const ProcessorOptions& options, std::unique_ptr<F
   g.type.lSampleSize = bih.biSizeImage;
   g.type.cbFormat = sizeof(VIDEOINFOHEADER);
   g.type.pbFormat = reinterpret_cast<BYTE*>(&g.format);
-  g.sample.assign(bih.biSizeImage, 0);
+  g.sampleBytes = bih.biSizeImage;
   g.composed.Allocate(f.width, f.height);
 
   if (FAILED(hr = g.push->SetMediaType(&g.type))) return GraphError("setting the RGB24 type", hr);
@@ -268,6 +268,7 @@ Status FrameProcessor::SetFrameClock(const LocalClockTime& start, double streamT
 Status FrameProcessor::Start(SampleHook hook, FrameOutput output) {
   Graph& g = *m_graph;
   const bool topDown = m_options.topDown;
+  const bool outputPixels = m_options.outputPixels;
   HRESULT hr = g.push->SetSampleHook([&g, hook = std::move(hook)](uint64_t index, IMediaSample*) -> HRESULT {
     Graph::Pending meta{};
     {
@@ -294,7 +295,8 @@ Status FrameProcessor::Start(SampleHook hook, FrameOutput output) {
   });
   if (FAILED(hr)) return GraphError("installing the sample hook", hr);
 
-  hr = g.sinkControl->SetCallback([&g, topDown, output = std::move(output)](IMediaSample* sample) -> HRESULT {
+  hr = g.sinkControl->SetCallback([&g, topDown, outputPixels,
+                                   output = std::move(output)](IMediaSample* sample) -> HRESULT {
     if (!sample) return S_OK;  // end of stream
     BYTE* data = nullptr;
     if (FAILED(sample->GetPointer(&data)) || !data ||
@@ -313,7 +315,7 @@ Status FrameProcessor::Start(SampleHook hook, FrameOutput output) {
       meta = g.delivered.front();
       g.delivered.pop_front();
     }
-    UnpackDib(data, topDown, &g.composed);
+    if (outputPixels) UnpackDib(data, topDown, &g.composed);
     g.composed.index = meta.index;
     g.composed.pts = meta.pts;
     g.composed.time = meta.time;
@@ -335,7 +337,6 @@ Status FrameProcessor::Push(const Frame& frame) {
     return Status::Error("internal: frame of " + std::to_string(frame.width) + "x" + std::to_string(frame.height) +
                          " pushed into a " + std::to_string(m_options.format.width) + "x" +
                          std::to_string(m_options.format.height) + " stream");
-  PackDib(frame, m_options.topDown, g.sample.data());
   {
     std::lock_guard<std::mutex> guard(g.lock);
     QV_RETURN_IF_ERROR(g.error);
@@ -348,7 +349,16 @@ Status FrameProcessor::Push(const Frame& frame) {
   props.stop = t.stop;
   props.syncPoint = true;
   props.discontinuity = frame.index == 0;
-  HRESULT hr = g.push->PushFrame(g.sample.data(), static_cast<long>(g.sample.size()), props);
+  // Packed straight into the sample: no frame-sized copy in between.
+  const bool topDown = m_options.topDown;
+  HRESULT hr = g.push->PushFrameWith(
+      [&](BYTE* buffer, long capacity, long* length) -> HRESULT {
+        if (capacity < 0 || static_cast<size_t>(capacity) < g.sampleBytes) return E_FAIL;
+        PackDib(frame, topDown, buffer);
+        *length = static_cast<long>(g.sampleBytes);
+        return S_OK;
+      },
+      props);
   if (FAILED(hr)) {
     QV_RETURN_IF_ERROR(g.FirstError());
     return GraphError("delivering frame " + std::to_string(frame.index), hr);

@@ -25,6 +25,8 @@ struct ProcessorOptions {
   int buffersInFlight = 4;   // samples the push source may have queued ahead
   std::string modulePath;    // empty: the registered class, else the module beside the program,
                              // else no filter
+  bool outputPixels = true;  // false: the output only counts frames (null output), so the
+                             // composed pixels are not unpacked for it
 };
 
 class FrameProcessor {

@@ -68,6 +68,8 @@ class Render {
     po.format = format;
     po.topDown = m_o.topDown;
     po.modulePath = m_o.modulePath;
+    OutputKind outputKind;
+    po.outputPixels = !(OutputKindFor(m_o.output, &outputKind) && outputKind == OutputKind::Null);
     QV_RETURN_IF_ERROR(FrameProcessor::Create(po, &m_processor));
 
     SinkOptions so;

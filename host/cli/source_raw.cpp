@@ -19,7 +19,10 @@ class RawSource final : public FrameSource {
   Status Read(Frame* frame, bool* got) override {
     *got = false;
     if (m_frames && m_next >= *m_frames) return Status::Ok();
-    frame->Allocate(m_format.width, m_format.height);
+    // Every byte is read over, so a frame of the right size is reused without clearing it.
+    if (frame->width != m_format.width || frame->height != m_format.height ||
+        frame->data.size() != static_cast<size_t>(m_format.width) * m_format.height * 3)
+      frame->Allocate(m_format.width, m_format.height);
     for (;;) {
       size_t filled = 0;
       QV_RETURN_IF_ERROR(ReadFull(frame->data.data(), frame->data.size(), &filled));
