@@ -39,6 +39,7 @@ struct FrameLayout {
   int64_t rowBytes = 0;   // pixel bytes of one row
   int64_t stride = 0;
   int64_t frameBytes = 0;
+  bool bottomUp = false;  // picture row 0 is the last row in memory
 };
 
 bool ReadDescriptor(const AM_MEDIA_TYPE& type, BITMAPINFOHEADER* header) {
@@ -62,6 +63,7 @@ bool FrameFits(const BITMAPINFOHEADER& h, int64_t dataLength, int64_t inSize, in
   f->rowBytes = rowBytes;
   f->stride = stride;
   f->frameBytes = static_cast<int64_t>(frameBytes);
+  f->bottomUp = h.biHeight > 0;
   return true;
 }
 
@@ -77,6 +79,20 @@ void ClearAroundPicture(BYTE* out, int64_t dataLength, const FrameLayout& f) {
     }
   }
   if (dataLength > f.frameBytes) memset(out + f.frameBytes, 0, static_cast<size_t>(dataLength - f.frameBytes));
+}
+
+// Zeroes, within the first `dataLength` bytes, the bytes past the frame.
+void ClearPastPicture(BYTE* out, int64_t dataLength, const FrameLayout& f) {
+  if (dataLength > f.frameBytes) memset(out + f.frameBytes, 0, static_cast<size_t>(dataLength - f.frameBytes));
+}
+
+// Zeroes, within the first `dataLength` bytes, the memory rows of picture rows
+// top .. top + rows - 1, padding included.
+void ClearPictureRows(BYTE* out, int64_t dataLength, const FrameLayout& f, int top, int rows) {
+  const int64_t firstRow = f.bottomUp ? int64_t{f.height} - top - rows : top;
+  const int64_t begin = firstRow * f.stride;
+  const int64_t end = std::min(begin + int64_t{rows} * f.stride, dataLength);
+  if (end > begin) memset(out + begin, 0, static_cast<size_t>(end - begin));
 }
 
 GpStatus DrawWhole(GpGraphics* surface, GpImage* image, const FrameLayout& f) {
@@ -110,9 +126,12 @@ void ScratchRouteWhole(GpGraphics* surface, GpImage* inImage, GpBitmap* scratch,
 
 // The same, band by band: each band of `rows` rows goes through a new scratch image
 // of its own, so a band that cannot be drawn holds nothing of another. Three passes
-// over a frame-sized ARGB image (6 bytes of memory traffic per byte of the frame)
-// become one read of the picture and one write of the frame.
-void ScratchRouteBanded(GpGraphics* surface, GpImage* inImage, const FrameLayout& f, bool negative, int rows) {
+// over a frame-sized ARGB image and a clear of the frame (8 bytes of memory traffic
+// per byte of the frame) become one read of the picture and one write of the frame.
+// Each band clears its own rows of the frame just before anything is drawn onto
+// them, so every byte the plain route clears is still cleared, wherever a draw fails.
+void ScratchRouteBanded(GpGraphics* surface, GpImage* inImage, BYTE* out, int64_t dataLength, const FrameLayout& f,
+                        bool negative, int rows) {
   // What the (turned) picture covers, as the plain route's negative measures it.
   UINT coveredWidth = 0;
   UINT coveredHeight = 0;
@@ -123,6 +142,7 @@ void ScratchRouteBanded(GpGraphics* surface, GpImage* inImage, const FrameLayout
   }
   for (int top = 0; top < f.height; top += rows) {
     const int bandHeight = std::min(rows, f.height - top);
+    ClearPictureRows(out, dataLength, f, top, bandHeight);
     GpBitmap* made = nullptr;
     GdipCreateBitmapFromScan0(f.width, bandHeight, 0, PixelFormat32bppARGB, nullptr, &made);
     ImagePtr band(made);
@@ -216,6 +236,8 @@ HRESULT ComposeFrame(IMediaSample* pIn, IMediaSample* pOut, const AM_MEDIA_TYPE&
   if (turn != 0) GdipImageRotateFlip(inImage.get(), static_cast<RotateFlipType>(turn));
 
   const bool scratchRoute = TakesScratchRoute(frame);
+  const int bandRows = BandRows(f.width);
+  const bool banded = scratchRoute && scratch && bandRows > 0 && bandRows < f.height;
   // The direct route overwrites every pixel byte when the picture covers the whole
   // frame, so clearing those bytes first would be wasted; if the draw fails they
   // are cleared after all, and the frame is as if cleared first.
@@ -223,6 +245,8 @@ HRESULT ComposeFrame(IMediaSample* pIn, IMediaSample* pOut, const AM_MEDIA_TYPE&
                            (!IsQuarterTurn(turn) || f.width == f.height);
   if (coversFrame) {
     ClearAroundPicture(out, dataLength, f);
+  } else if (banded) {
+    ClearPastPicture(out, dataLength, f);  // the bands clear the frame's rows
   } else {
     memset(out, 0, static_cast<size_t>(dataLength));
   }
@@ -232,11 +256,10 @@ HRESULT ComposeFrame(IMediaSample* pIn, IMediaSample* pOut, const AM_MEDIA_TYPE&
       memset(out, 0, static_cast<size_t>(dataLength));
     }
   } else {
+    // Without the frame's scratch image the plain route draws nothing: it runs then.
     const bool negative = frame.m_frameNegative != 0;
-    const int rows = BandRows(f.width);
-    // Without the frame's scratch image the plain route draws nothing; so does this one.
-    if (rows > 0 && rows < f.height) {
-      if (scratch) ScratchRouteBanded(surface.get(), inImage.get(), f, negative, rows);
+    if (banded) {
+      ScratchRouteBanded(surface.get(), inImage.get(), out, dataLength, f, negative, bandRows);
     } else {
       ScratchRouteWhole(surface.get(), inImage.get(), scratch.get(), f, negative);
     }
