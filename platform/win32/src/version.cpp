@@ -219,6 +219,8 @@ QV_EXTERN_C BOOL VerQueryValueW(LPCVOID pBlock, LPCWSTR lpSubBlock, LPVOID* lplp
   // The root's own length is the only bound a caller's block carries.
   if (!ReadRoot(block, 0xFFFF, &node)) return FALSE;
   std::u16string_view rest(lpSubBlock);
+  int depth = 0;
+  bool inStrings = false;
   while (!rest.empty()) {
     const size_t sep = rest.find(u'\\');
     const std::u16string_view name = rest.substr(0, sep);
@@ -234,8 +236,12 @@ QV_EXTERN_C BOOL VerQueryValueW(LPCVOID pBlock, LPCWSTR lpSubBlock, LPVOID* lplp
         }) ||
         !found)
       return FALSE;
+    if (depth++ == 0) inStrings = KeyEquals(next.key, u"StringFileInfo");
     node = next;
   }
+  // A table's string is counted in characters: a binary node in its place would have its
+  // byte count read as characters, and the caller read twice as far.
+  if (inStrings && depth == 3 && node.type != 1) return FALSE;
   static const WCHAR kEmpty[1] = {0};
   if (node.type == 1) {
     if (node.valueLength == 0) {
