@@ -2,6 +2,11 @@
 // that the image owns from then on (a caller's buffer is never written).
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#define QV_GP_X86 1
+#endif
+
 #include "gp_internal.h"
 
 namespace gp {
@@ -94,6 +99,102 @@ void Turn(const PixelView& src, uint8_t* dst, ptrdiff_t dstStride, int dw, int d
   }
 }
 
+#ifdef QV_GP_X86
+bool HaveSsse3() {
+  static const bool have = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0;
+  }();
+  return have;
+}
+
+// Exactly 12 bytes, into the low three quarters of a register.
+__attribute__((target("ssse3"))) inline __m128i Load12(const uint8_t* p) {
+  uint32_t last;
+  std::memcpy(&last, p + 8, 4);
+  return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                            _mm_cvtsi32_si128(static_cast<int>(last)));
+}
+
+__attribute__((target("ssse3"))) inline void Store12(uint8_t* p, __m128i v) {
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+  const uint32_t last = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(v, 8)));
+  std::memcpy(p + 8, &last, 4);
+}
+
+// A quarter turn of 24-bit pixels in tiles of 4 x 4: four source rows give four
+// pixels each (one load), spread to words, transposed in registers and packed back
+// into four destination rows (one store each). Where at least 16 bytes of the
+// source row lie ahead, the load takes 16; likewise a store of 16 bytes, which runs
+// into the next two pixels of its destination row, written later by another tile
+// or the remainder loop; otherwise exactly 12 bytes are read or written. Bands of destination columns keep the
+// band's source lines in cache between groups of rows, as in Turn. The columns and
+// rows past the last whole tile go pixel by pixel.
+__attribute__((target("ssse3"))) void TurnQuarter24Ssse3(const PixelView& src, uint8_t* dst, ptrdiff_t dstStride,
+                                                          int dw, int dh, const Mapping& m) {
+  const ptrdiff_t stepX = static_cast<ptrdiff_t>(m.yX) * src.stride;  // quarter turns: xX == 0, yY == 0
+  const int dir = m.xY;                                                // source pixels per destination row
+  const uint8_t* origin = src.At(m.x0, m.y0);
+  // Source pixel j of a tile's row to word j, from a 12-byte load (at the group's
+  // lowest address) or a 16-byte one (forwards: 4 bytes more after it; backwards:
+  // 4 bytes more before it).
+  const __m128i spreadForward = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m128i spreadBack12 = _mm_setr_epi8(9, 10, 11, -1, 6, 7, 8, -1, 3, 4, 5, -1, 0, 1, 2, -1);
+  const __m128i spreadBack16 = _mm_setr_epi8(13, 14, 15, -1, 10, 11, 12, -1, 7, 8, 9, -1, 4, 5, 6, -1);
+  const __m128i pack = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  const int tilesW = dw / 4 * 4;
+  const int tilesH = dh / 4 * 4;
+  constexpr int kBand = 256;
+  for (int bx = 0; bx < tilesW; bx += kBand) {
+    const int xEnd = bx + kBand < tilesW ? bx + kBand : tilesW;
+    for (int y = 0; y < tilesH; y += 4) {
+      // 16 bytes from the group's first pixel onwards (or back from its last one)
+      // stay inside the source row.
+      const bool wide = 3 * (dh - y) >= 16;
+      const __m128i spread = dir > 0 ? spreadForward : wide ? spreadBack16 : spreadBack12;
+      const ptrdiff_t lowOffset = dir > 0 ? static_cast<ptrdiff_t>(y) * 3 : -static_cast<ptrdiff_t>(y + 3) * 3;
+      for (int x = bx; x < xEnd; x += 4) {
+        __m128i r[4];
+        for (int i = 0; i < 4; ++i) {
+          const uint8_t* low = origin + (x + i) * stepX + lowOffset;
+          // The row's next line, which a later group of rows of this band reads.
+          __builtin_prefetch(low + 64 * dir);
+          const __m128i v = !wide ? Load12(low)
+                            : dir > 0 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(low))
+                                      : _mm_loadu_si128(reinterpret_cast<const __m128i*>(low - 4));
+          r[i] = _mm_shuffle_epi8(v, spread);
+        }
+        const __m128i t0 = _mm_unpacklo_epi32(r[0], r[1]);
+        const __m128i t1 = _mm_unpacklo_epi32(r[2], r[3]);
+        const __m128i t2 = _mm_unpackhi_epi32(r[0], r[1]);
+        const __m128i t3 = _mm_unpackhi_epi32(r[2], r[3]);
+        const __m128i rows[4] = {_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1), _mm_unpacklo_epi64(t2, t3),
+                                 _mm_unpackhi_epi64(t2, t3)};
+        const bool lastInRow = 3 * (dw - x) < 16;
+        uint8_t* d = dst + static_cast<ptrdiff_t>(y) * dstStride + static_cast<ptrdiff_t>(x) * 3;
+        for (int j = 0; j < 4; ++j, d += dstStride) {
+          const __m128i packed = _mm_shuffle_epi8(rows[j], pack);
+          if (lastInRow) {
+            Store12(d, packed);
+          } else {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d), packed);
+          }
+        }
+      }
+    }
+  }
+  const ptrdiff_t stepY = static_cast<ptrdiff_t>(dir) * 3;
+  auto pixel = [&](int x, int y) {
+    CopyPixel<3>(dst + static_cast<ptrdiff_t>(y) * dstStride + static_cast<ptrdiff_t>(x) * 3,
+                 origin + x * stepX + y * stepY);
+  };
+  for (int y = tilesH; y < dh; ++y)
+    for (int x = 0; x < tilesW; ++x) pixel(x, y);
+  for (int y = 0; y < dh; ++y)
+    for (int x = tilesW; x < dw; ++x) pixel(x, y);
+}
+#endif
+
 // A row of 24-bit pixels in reverse order: four pixels (three words) at a time.
 void ReverseRow24(uint8_t* d, const uint8_t* s, int n) {
   const uint8_t* end = s + 3 * static_cast<ptrdiff_t>(n);
@@ -177,7 +278,15 @@ extern "C" GpStatus GdipImageRotateFlip(GpImage* image, RotateFlipType type) {
   } else if (bpp == 4) {
     gp::Turn<4>(src, turned->data, dstStride, dw, dh, m);
   } else {
+#ifdef QV_GP_X86
+    if (gp::HaveSsse3()) {
+      gp::TurnQuarter24Ssse3(src, turned->data, dstStride, dw, dh, m);
+    } else {
+      gp::Turn<3>(src, turned->data, dstStride, dw, dh, m);
+    }
+#else
     gp::Turn<3>(src, turned->data, dstStride, dw, dh, m);
+#endif
   }
   image->external = nullptr;
   image->externalStride = 0;

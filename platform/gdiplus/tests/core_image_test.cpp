@@ -240,7 +240,14 @@ INSTANTIATE_TEST_SUITE_P(Sizes, RotateFlip,
                                            TurnCase{64, 48, false, false}, TurnCase{1, 1, true, false},
                                            TurnCase{1, 37, true, false}, TurnCase{37, 1, false, false},
                                            TurnCase{97, 33, true, true}, TurnCase{33, 97, false, false},
-                                           TurnCase{131, 70, true, false}));
+                                           TurnCase{131, 70, true, false},
+                                           // 24-bit quarter turns in tiles of 4 x 4: sizes around a
+                                           // tile, loads and stores at the ends of rows, and
+                                           // destination rows across bands of 256 pixels
+                                           TurnCase{4, 7, true, true}, TurnCase{7, 4, true, false},
+                                           TurnCase{6, 5, true, false}, TurnCase{5, 6, true, true},
+                                           TurnCase{9, 8, true, true}, TurnCase{8, 9, true, false},
+                                           TurnCase{270, 300, true, false}, TurnCase{301, 263, true, true}));
 
 TEST_F(Images, TurningTwiceAndFourTimesComesBack) {
   Frame24 frame(31, 17);
