@@ -50,7 +50,7 @@ bool HaveSsse3() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("ssse3") != 0;
   }();
-  return have;
+  return have && FastPathsEnabled();
 }
 
 // Sixteen pixels per step, from exactly 48 source bytes: returns the pixels done.

@@ -167,7 +167,7 @@ void Down(uint16_t* out, const uint32_t* h0, const uint32_t* h1, uint32_t wa, ui
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") != 0;
   }();
-  if (avx2) return DownAvx2(out, h0, h1, wa, wb, n);
+  if (avx2 && FastPathsEnabled()) return DownAvx2(out, h0, h1, wa, wb, n);
 #endif
   DownPlain(out, h0, h1, wa, wb, n);
 }

@@ -105,7 +105,7 @@ bool HaveSsse3() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("ssse3") != 0;
   }();
-  return have;
+  return have && FastPathsEnabled();
 }
 
 // Exactly 12 bytes, into the low three quarters of a register.

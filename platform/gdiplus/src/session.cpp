@@ -28,6 +28,7 @@ std::mutex g_failMutex;
 std::vector<FailRule> g_failRules;
 // Read without the lock on every call, so the switch costs nothing when unused.
 std::atomic<bool> g_failArmed{false};
+std::atomic<bool> g_fastPaths{true};
 
 }  // namespace
 
@@ -44,6 +45,8 @@ bool ShouldFail(const char* function) {
   }
   return fail;
 }
+
+bool FastPathsEnabled() { return g_fastPaths.load(std::memory_order_relaxed); }
 
 GpStatus Enter(const char* function) {
   if (!SessionActive()) return GdiplusNotInitialized;
@@ -90,6 +93,11 @@ GpStatus GdipQvTestFailCall(const char* function, INT n) {
   }
   rules.push_back(gp::FailRule{function, n, 0});
   gp::g_failArmed.store(true, std::memory_order_release);
+  return Ok;
+}
+
+GpStatus GdipQvSetFastPathsEnabled(BOOL enabled) {
+  gp::g_fastPaths.store(enabled != FALSE, std::memory_order_relaxed);
   return Ok;
 }
 

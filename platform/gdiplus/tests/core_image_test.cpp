@@ -191,11 +191,15 @@ struct TurnCase {
 
 class RotateFlip : public SessionTest, public ::testing::WithParamInterface<TurnCase> {};
 
+// Both with the processor's vector loops and with the plain ones.
 TEST_P(RotateFlip, EveryTypeMovesEveryPixelWhereTheTurnSays) {
   const TurnCase c = GetParam();
   std::mt19937 rng(static_cast<uint32_t>(c.w * 131 + c.h));
-  for (int type = 0; type <= 7; ++type) {
-    SCOPED_TRACE("type " + std::to_string(type));
+  for (int run = 0; run < 16; ++run) {
+    const int type = run % 8;
+    const bool fast = run < 8;
+    GdipQvSetFastPathsEnabled(fast);
+    SCOPED_TRACE("type " + std::to_string(type) + (fast ? "" : ", plain loops"));
     Frame24 frame24(c.w, c.h, c.topDown);
     FrameArgb frameArgb(c.w, c.h, 1);
     std::vector<uint32_t> picture(static_cast<size_t>(c.w) * c.h);
@@ -233,6 +237,7 @@ TEST_P(RotateFlip, EveryTypeMovesEveryPixelWhereTheTurnSays) {
     EXPECT_EQ(c.is24 ? frame24.bytes : frameArgb.bytes, callerBefore);
     GdipDisposeImage(image);
   }
+  GdipQvSetFastPathsEnabled(TRUE);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, RotateFlip,

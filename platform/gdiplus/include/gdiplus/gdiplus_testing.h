@@ -17,6 +17,10 @@ QV_GDIPLUS_API GpStatus GdipQvTestFailCall(const char* function, INT n);
 /* Removes every rule of the failure switch. */
 QV_GDIPLUS_API GpStatus GdipQvTestClearFailures(void);
 
+/* The processor-specific loops (SSSE3, AVX2) run where the processor has them; off,
+ * the plain loops they are tested against run instead. Changes no result. */
+QV_GDIPLUS_API GpStatus GdipQvSetFastPathsEnabled(BOOL enabled);
+
 /* The decoded-image cache (keyed by the file's bytes) is on by default; switching
  * it off changes no result, only the cost. */
 QV_GDIPLUS_API GpStatus GdipQvSetImageCacheEnabled(BOOL enabled);
