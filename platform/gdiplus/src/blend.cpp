@@ -187,22 +187,48 @@ void BlendArgbOnto24(uint8_t* dst, const uint8_t* src, int n) {
   for (; i < n; ++i, src += 4, dst += 3) BlendPixelOnto24(dst, src);
 }
 
-void BlendArgbOntoArgb(uint8_t* dst, const uint8_t* src, int n) {
-  for (int i = 0; i < n; ++i, src += 4, dst += 4) {
-    const uint32_t as = src[3];
-    if (as == 0) continue;
-    const uint32_t ad = dst[3];
-    if (as == 255 || ad == 0) {
-      std::memcpy(dst, src, 4);
-      continue;
-    }
-    const uint32_t k = ad * (255 - as);
-    const uint32_t den = 255 * as + k;
-    dst[0] = OverChannel(src[0], as, dst[0], k, den);
-    dst[1] = OverChannel(src[1], as, dst[1], k, den);
-    dst[2] = OverChannel(src[2], as, dst[2], k, den);
-    dst[3] = static_cast<uint8_t>(Div255(den));
+inline void BlendPixelOntoArgb(uint8_t* dst, const uint8_t* src) {
+  const uint32_t as = src[3];
+  if (as == 0) return;
+  const uint32_t ad = dst[3];
+  if (as == 255 || ad == 0) {
+    std::memcpy(dst, src, 4);
+    return;
   }
+  const uint32_t k = ad * (255 - as);
+  const uint32_t den = 255 * as + k;
+  dst[0] = OverChannel(src[0], as, dst[0], k, den);
+  dst[1] = OverChannel(src[1], as, dst[1], k, den);
+  dst[2] = OverChannel(src[2], as, dst[2], k, den);
+  dst[3] = static_cast<uint8_t>(Div255(den));
+}
+
+void BlendArgbOntoArgb(uint8_t* dst, const uint8_t* src, int n) {
+  int i = 0;
+#ifdef QV_GP_X86
+  if (FastPathsEnabled()) {
+    // Four pixels at once where each is a plain choice: a transparent source keeps
+    // the destination; an opaque source, or one over a transparent destination, is
+    // the source pixel (an image copied into a new one, a keyed logo). A group with
+    // any real blend goes pixel by pixel.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i full = _mm_set1_epi32(255);
+    for (; i + 4 <= n; i += 4, src += 16, dst += 16) {
+      const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+      const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
+      const __m128i as = _mm_srli_epi32(s, 24);
+      const __m128i keep = _mm_cmpeq_epi32(as, zero);
+      const __m128i take = _mm_or_si128(_mm_cmpeq_epi32(as, full), _mm_cmpeq_epi32(_mm_srli_epi32(d, 24), zero));
+      if (_mm_movemask_epi8(_mm_or_si128(keep, take)) == 0xFFFF) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
+                         _mm_or_si128(_mm_and_si128(keep, d), _mm_andnot_si128(keep, s)));
+      } else {
+        for (int k = 0; k < 4; ++k) BlendPixelOntoArgb(dst + 4 * k, src + 4 * k);
+      }
+    }
+  }
+#endif
+  for (; i < n; ++i, src += 4, dst += 4) BlendPixelOntoArgb(dst, src);
 }
 
 void BlendPremul16Onto24(uint8_t* dst, const uint16_t* src, int n) {

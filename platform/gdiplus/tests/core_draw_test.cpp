@@ -149,10 +149,14 @@ TEST_F(Draw, ArgbOnto24IsExactlyTheRoundedBlend) {
   }
 }
 
+// Both with the processor's vector loops and with the plain ones.
 TEST_F(Draw, ArgbOntoArgbIsExactlyTheNonPremultipliedOver) {
   std::mt19937 rng(12);
-  for (const Geometry& g : RandomGeometries(2, 40)) {
-    SCOPED_TRACE(Describe(g));
+  int run = 0;
+  for (const Geometry& g : RandomGeometries(2, 80)) {
+    const bool fast = run++ % 2 == 0;
+    GdipQvSetFastPathsEnabled(fast);
+    SCOPED_TRACE(Describe(g) + (fast ? "" : ", plain loops"));
     FrameArgb src(g.srcW, g.srcH, g.pad);
     FrameArgb dst(g.dstW, g.dstH, (g.pad + 1) % 3);
     for (int y = 0; y < g.srcH; ++y) {
@@ -185,6 +189,7 @@ TEST_F(Draw, ArgbOntoArgbIsExactlyTheNonPremultipliedOver) {
     GdipDisposeImage(s);
     GdipDisposeImage(d);
   }
+  GdipQvSetFastPathsEnabled(TRUE);
 }
 
 TEST_F(Draw, OntoTransparentBlackGivesTheSourcePixelOrNothing) {
