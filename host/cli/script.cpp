@@ -19,6 +19,11 @@ namespace {
 constexpr off_t kMaxScriptBytes = 16 << 20;
 constexpr int64_t kMaxTriggerFrame = int64_t{1} << 40;
 constexpr double kMaxTriggerSeconds = 1e9;
+// A suggestion compares the name with every setter's name, at a cost of its length times
+// theirs: a large file of unknown names would take minutes. Only the first names of a
+// plausible length get one.
+constexpr int kMaxSuggestions = 100;
+constexpr size_t kMaxSuggestedName = 64;
 
 struct Token {
   enum class Kind { Word, String };
@@ -75,8 +80,9 @@ NumberResult ParseInteger(std::string_view s, int64_t* value) {
 
 class LineParser {
  public:
-  LineParser(std::string_view text, const std::string& file, int line, std::vector<ScriptError>* errors)
-      : m_text(text), m_file(file), m_line(line), m_errors(errors) {}
+  LineParser(std::string_view text, const std::string& file, int line, std::vector<ScriptError>* errors,
+             int* suggestionsLeft)
+      : m_text(text), m_file(file), m_line(line), m_errors(errors), m_suggestionsLeft(suggestionsLeft) {}
 
   std::optional<ScriptLine> Parse() {
     SkipBlanks();
@@ -100,7 +106,12 @@ class LineParser {
     }
     const SetterInfo* setter = FindSetter(name->text);
     if (!setter) {
-      Error(nameColumn, "unknown setter '" + name->text + "' (did you mean '" + NearestSetter(name->text).name + "'?)");
+      std::string message = "unknown setter '" + name->text + "'";
+      if (*m_suggestionsLeft > 0 && name->text.size() <= kMaxSuggestedName) {
+        --*m_suggestionsLeft;
+        message += " (did you mean '" + NearestSetter(name->text).name + "'?)";
+      }
+      Error(nameColumn, message);
       return std::nullopt;
     }
 
@@ -307,6 +318,7 @@ class LineParser {
   const std::string& m_file;
   int m_line;
   std::vector<ScriptError>* m_errors;
+  int* m_suggestionsLeft;
   size_t m_pos = 0;
 };
 
@@ -320,11 +332,12 @@ void ParseScript(std::string_view text, const std::string& file, std::vector<Scr
                  std::vector<ScriptError>* errors, int firstLine) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   int lineNumber = firstLine;
+  int suggestionsLeft = kMaxSuggestions;
   while (!text.empty() || lineNumber == firstLine) {
     size_t newline = text.find('\n');
     std::string_view line = text.substr(0, newline);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (std::optional<ScriptLine> parsed = LineParser(line, file, lineNumber, errors).Parse())
+    if (std::optional<ScriptLine> parsed = LineParser(line, file, lineNumber, errors, &suggestionsLeft).Parse())
       lines->push_back(std::move(*parsed));
     if (newline == std::string_view::npos) break;
     text.remove_prefix(newline + 1);
