@@ -130,15 +130,19 @@ def ours_cmd(quorvane, raw, w, h, frames, script):
             "--frames", str(frames), "-s", script, "-o", "null"]
 
 
-def per_frame(cmd_for, frames, reps, stdin_path=None):
-    """Median CPU seconds per frame and the peak resident KiB of the longest run."""
-    samples, peak = [], 0
+def per_frame(sides, frames, reps):
+    """Median CPU seconds per frame and the peak resident KiB of the longest run, for each
+    side: (command for n frames, stdin path or None). The sides take turns in every
+    repetition, so a burst of load elsewhere on the machine falls on both alike."""
+    samples = [[] for _ in sides]
+    peaks = [0 for _ in sides]
     for _ in range(reps):
-        full, rss = run_measured(cmd_for(frames), stdin_path)
-        one, _ = run_measured(cmd_for(1), stdin_path)
-        samples.append(max(full - one, 0.0) / (frames - 1))
-        peak = max(peak, rss)
-    return statistics.median(samples), peak
+        for k, (cmd_for, stdin_path) in enumerate(sides):
+            full, rss = run_measured(cmd_for(frames), stdin_path)
+            one, _ = run_measured(cmd_for(1), stdin_path)
+            samples[k].append(max(full - one, 0.0) / (frames - 1))
+            peaks[k] = max(peaks[k], rss)
+    return [(statistics.median(samples[k]), peaks[k]) for k in range(len(sides))]
 
 
 def make_input(ffmpeg, workdir, w, h, frames):
@@ -192,10 +196,10 @@ def main():
                 with open(script, "w") as f:
                     f.write("\n".join(lines) + "\n")
                 # ours reads the raw frames on standard input, ffmpeg from the file
-                ours, ours_rss = per_frame(lambda n: ours_cmd(args.quorvane, raw, w, h, n, script),
-                                           args.frames, args.reps, stdin_path=raw)
-                ff, ff_rss = per_frame(lambda n: ffmpeg_cmd(args.ffmpeg, raw, w, h, n, filt),
-                                       args.frames, args.reps)
+                (ours, ours_rss), (ff, ff_rss) = per_frame(
+                    [(lambda n: ours_cmd(args.quorvane, raw, w, h, n, script), raw),
+                     (lambda n: ffmpeg_cmd(args.ffmpeg, raw, w, h, n, filt), None)],
+                    args.frames, args.reps)
                 if name == "passthrough":
                     base_ours, base_ff = ours, ff
                 shown = [a.replace(logo, "logo.png") for a in ffmpeg_cmd("ffmpeg", "in.bgr", w, h, args.frames, filt)]
