@@ -360,9 +360,9 @@ int CoresPresent() {
 
 struct Options {
   std::string module = QV_DEFAULT_MODULE;
-  int frames = 60;
+  int frames = 120;
   int warmup = 5;
-  int reps = 3;
+  int reps = 5;
   std::string save;
   std::string json;
 };
@@ -422,7 +422,11 @@ int main(int argc, char** argv) {
   const std::string logo = (dir / "logo.png").string();
   WriteLogo(logo);
 
+  // Rates are medians over the repetitions; each scaling is the median of the ratios
+  // within a repetition, where every count runs right after the single instance, so
+  // a change of load on the machine between repetitions moves both alike.
   std::vector<double> filterRate(counts.size()), copyRate(counts.size());
+  std::vector<double> filterScaling(counts.size()), copyScaling(counts.size());
   {
     Ref<IClassFactory> factory = LoadFactory(opt.module);
     std::vector<std::unique_ptr<Instance>> instances;
@@ -431,14 +435,20 @@ int main(int argc, char** argv) {
     RunTogether(counts.back(), [&](int i) { instances[i]->Render(opt.warmup); });
 
     const int copies = std::max(opt.frames * 4, 32);
-    for (size_t c = 0; c < counts.size(); ++c) {
-      std::vector<double> f, m;
-      for (int r = 0; r < opt.reps; ++r) {
-        f.push_back(FilterThroughput(instances, counts[c], opt.frames));
-        m.push_back(CopyThroughput(counts[c], copies));
+    std::vector<std::vector<double>> f(counts.size()), m(counts.size()), fs(counts.size()), ms(counts.size());
+    for (int r = 0; r < opt.reps; ++r) {
+      for (size_t c = 0; c < counts.size(); ++c) {
+        f[c].push_back(FilterThroughput(instances, counts[c], opt.frames));
+        m[c].push_back(CopyThroughput(counts[c], copies));
+        fs[c].push_back(f[c].back() / f[0].back());
+        ms[c].push_back(m[c].back() / m[0].back());
       }
-      filterRate[c] = Median(f);
-      copyRate[c] = Median(m);
+    }
+    for (size_t c = 0; c < counts.size(); ++c) {
+      filterRate[c] = Median(f[c]);
+      copyRate[c] = Median(m[c]);
+      filterScaling[c] = Median(fs[c]);
+      copyScaling[c] = Median(ms[c]);
     }
     if (!opt.save.empty()) {
       instances[0]->KeepLastFrame();
@@ -457,11 +467,9 @@ int main(int argc, char** argv) {
               "scaling / memcpy scaling (target >= 80%%) |\n");
   std::printf("|---|---|---|---|---|---|---|\n");
   for (size_t c = 0; c < counts.size(); ++c) {
-    const double scaling = filterRate[c] / filterRate[0];
-    const double copyScaling = copyRate[c] / copyRate[0];
-    std::printf("| %d | %.1f | %.2fx | %.0f | %.1f | %.2fx | %.0f%% %s |\n", counts[c], filterRate[c], scaling,
-                copyRate[c], copyRate[c] * kFrameBytes / 1e9, copyScaling, 100 * scaling / copyScaling,
-                scaling >= 0.8 * copyScaling ? "met" : "missed");
+    std::printf("| %d | %.1f | %.2fx | %.0f | %.1f | %.2fx | %.0f%% %s |\n", counts[c], filterRate[c],
+                filterScaling[c], copyRate[c], copyRate[c] * kFrameBytes / 1e9, copyScaling[c],
+                100 * filterScaling[c] / copyScaling[c], filterScaling[c] >= 0.8 * copyScaling[c] ? "met" : "missed");
   }
   if (!opt.json.empty()) {
     FILE* f = std::fopen(opt.json.c_str(), "w");
@@ -470,8 +478,7 @@ int main(int argc, char** argv) {
     for (size_t c = 0; c < counts.size(); ++c)
       std::fprintf(f, "%s\n {\"instances\": %d, \"frames_per_second\": %.3f, \"scaling\": %.4f, "
                    "\"copies_per_second\": %.3f, \"copy_scaling\": %.4f}",
-                   c ? "," : "", counts[c], filterRate[c], filterRate[c] / filterRate[0], copyRate[c],
-                   copyRate[c] / copyRate[0]);
+                   c ? "," : "", counts[c], filterRate[c], filterScaling[c], copyRate[c], copyScaling[c]);
     std::fprintf(f, "\n]\n");
     if (std::fclose(f) != 0) Die("cannot write " + opt.json);
   }
