@@ -123,15 +123,15 @@ void Query(const uint8_t* block, size_t size) {
     QV_FUZZ_CHECK(value != nullptr);
     const auto* p = static_cast<const uint8_t*>(value);
     if (length == 0) continue;  // "" may be a constant of the reader's own
-    // Strings come in characters, everything else in bytes: take the larger to be safe.
-    const size_t bytes = size_t{length} * 2;
     QV_FUZZ_CHECK(p >= block && p < block + size);
-    const size_t limit = static_cast<size_t>(block + size - p);
-    // A string of a string table: the length counts characters (as documented).
+    // A string of a string table is counted in characters, terminator included (as
+    // documented); everything else in bytes.
     const bool isString = StringDepth(q) == 3;
-    QV_FUZZ_CHECK((isString ? bytes : length) <= limit);
+    const size_t extent = isString ? size_t{length} * 2 : length;
+    QV_FUZZ_CHECK(extent <= static_cast<size_t>(block + size - p));
+    if (isString) QV_FUZZ_CHECK(p[extent - 1] == 0 && p[extent - 2] == 0);
     uint8_t sum = 0;
-    for (size_t i = 0; i < (isString ? bytes : length); ++i) sum ^= p[i];
+    for (size_t i = 0; i < extent; ++i) sum ^= p[i];
     volatile uint8_t sink = sum;
     (void)sink;
   }
