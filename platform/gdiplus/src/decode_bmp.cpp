@@ -236,6 +236,12 @@ GpStatus DecodeRle(const Dib& dib, const uint8_t* data, size_t avail, Decoded* o
 }
 
 GpStatus DecodeDib(const Dib& dib, const uint8_t* data, size_t avail, Decoded* out) {
+  // Plain rows must all be there: a few bytes that claim a huge picture fail before its
+  // memory is taken.
+  const bool rle = dib.compression == kRle8 || dib.compression == kRle4;
+  if (!rle && static_cast<uint64_t>(RowBytes(dib.width, dib.bpp)) * static_cast<uint64_t>(dib.height) > avail) {
+    return UnknownImageFormat;
+  }
   out->pixels = NewDecodeStore(static_cast<int>(dib.width), static_cast<int>(dib.height));
   if (!out->pixels) return OutOfMemory;
   out->width = static_cast<int>(dib.width);
