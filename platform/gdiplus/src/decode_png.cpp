@@ -24,6 +24,18 @@ void ReadBytes(png_structp png, png_bytep out, png_size_t n) {
   src->pos += n;
 }
 
+// Samples per pixel of a header's colour type; 0 for a type libpng will refuse.
+unsigned ChannelsOf(uint8_t colorType) {
+  switch (colorType) {
+    case 0: return 1;  // grey
+    case 2: return 3;  // RGB
+    case 3: return 1;  // palette index
+    case 4: return 2;  // grey + alpha
+    case 6: return 4;  // RGBA
+    default: return 0;
+  }
+}
+
 void OnError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void OnWarning(png_structp, png_const_charp) {}
 
@@ -74,7 +86,13 @@ GpStatus DecodePng(const uint8_t* data, size_t size, Decoded* out) {
   auto be32 = [](const uint8_t* p) {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
   };
-  if (GpStatus s = CheckDecodeSize(be32(data + 16), be32(data + 20)); s != Ok) return s;
+  const uint32_t w = be32(data + 16), h = be32(data + 20);
+  if (GpStatus s = CheckDecodeSize(w, h); s != Ok) return s;
+  // Deflate expands at most 1032:1, so a file too short for the declared rows is cut
+  // or corrupt; refusing it here spares the allocation of a picture it cannot fill.
+  const uint64_t bitsPerPixel = uint64_t{ChannelsOf(data[25])} * data[24];
+  const uint64_t rawRows = uint64_t{h} * (1 + (uint64_t{w} * bitsPerPixel + 7) / 8);
+  if (bitsPerPixel != 0 && uint64_t{size} * 1032 + 1024 < rawRows) return UnknownImageFormat;
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, OnError, OnWarning);
   if (!png) return OutOfMemory;
   png_infop info = png_create_info_struct(png);

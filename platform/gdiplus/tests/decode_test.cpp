@@ -687,6 +687,13 @@ TEST_F(Decode, BadFilesGiveTheirStatusWithoutBlockingOrAllocating) {
   Bytes hugeWebp = webp;  // lossless header after "VP8L" + size + 0x2F: 14-bit width-1, height-1
   hugeWebp = patched(hugeWebp, 21, {0xFF, 0xFF, 0xFF, 0x0F});
 
+  // A 16384 x 4096 RGBA header and one short image data chunk (57 bytes in all).
+  const Bytes largeWithoutData = {
+      0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48,
+      0x44, 0x52, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00, 0x10, 0x00, 0x08, 0x06, 0x00, 0x00,
+      0x00, 0x8A, 0x1D, 0xF9, 0x33, 0x00, 0x00, 0x00, 0x0C, 0x49, 0x44, 0x41, 0x54, 0x78,
+      0x9C, 0x63, 0x60, 0xA0, 0x3D, 0x00, 0x00, 0x00, 0x64, 0x00, 0x01, 0x86, 0x64, 0x3C,
+      0x35};
   struct Case {
     const char* name;
     Bytes bytes;
@@ -702,6 +709,8 @@ TEST_F(Decode, BadFilesGiveTheirStatusWithoutBlockingOrAllocating) {
       {"bad-crc.png", patched(png, 40, {0x00, 0x11, 0x22}), UnknownImageFormat},
       {"signature-only.png", cut(png, 8), UnknownImageFormat},
       {"huge.png", EncodePng(Picture{1, 1, {0}}, false, 20000), OutOfMemory},
+      // Within the caps, but a few bytes of image data cannot hold 16384 x 4096 pixels.
+      {"large-without-data.png", largeWithoutData, UnknownImageFormat},
       {"truncated.jpg", cut(jpeg, jpeg.size() / 2), UnknownImageFormat},
       {"huge.jpg", hugeJpeg, OutOfMemory},
       {"truncated.gif", cut(gif, 30), UnknownImageFormat},
