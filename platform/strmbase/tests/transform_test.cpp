@@ -60,7 +60,7 @@ class Harness : public ::testing::Test {
   void StopAll() {
     for (CBaseFilter* f : Filters()) ASSERT_EQ(f->Stop(), S_OK);
   }
-  FrameSpec Spec(BYTE seed, REFERENCE_TIME start) {
+  FrameSpec MakeFrame(BYTE seed, REFERENCE_TIME start) {
     FrameSpec f;
     f.data = Frame(seed);
     f.start = start;
@@ -85,37 +85,37 @@ TEST_F(Harness, FramesArriveInOrderWithTheirTimesAndFlags) {
   ConnectAll();
   RunAll();
   struct Case {
-    FrameSpec spec;
+    FrameSpec frame;
     HRESULT timeResult;
     REFERENCE_TIME stop;
   };
   std::vector<Case> cases;
-  FrameSpec f = Spec(1, 0);
+  FrameSpec f = MakeFrame(1, 0);
   cases.push_back({f, S_OK, f.stop});
-  f = Spec(2, 400000);
+  f = MakeFrame(2, 400000);
   f.hasStop = false;
   f.sync = false;
   cases.push_back({f, VFW_S_NO_STOP_TIME, 400001});
-  f = Spec(3, 0);
+  f = MakeFrame(3, 0);
   f.hasTime = false;
   f.discontinuity = true;
   cases.push_back({f, VFW_E_SAMPLE_TIME_NOT_SET, 0});
-  f = Spec(4, 1200000);
+  f = MakeFrame(4, 1200000);
   f.hasMediaTime = true;
   f.mediaStart = 3;
   f.mediaStop = 4;
   f.preroll = true;
   cases.push_back({f, S_OK, f.stop});
-  f = Spec(5, 1600000);
+  f = MakeFrame(5, 1600000);
   f.data.resize(50);  // a short frame keeps its length
   cases.push_back({f, S_OK, f.stop});
 
-  for (const Case& c : cases) ASSERT_EQ(m_source->Push(c.spec), S_OK);
+  for (const Case& c : cases) ASSERT_EQ(m_source->Push(c.frame), S_OK);
 
   const auto got = m_sink->Samples();
   ASSERT_EQ(got.size(), cases.size());
   for (size_t i = 0; i < cases.size(); ++i) {
-    const FrameSpec& in = cases[i].spec;
+    const FrameSpec& in = cases[i].frame;
     const SampleRecord& out = got[i];
     SCOPED_TRACE("frame " + std::to_string(i));
     EXPECT_EQ(out.data, Inverted(in.data));
@@ -145,7 +145,7 @@ TEST_F(Harness, FramesFromAStreamingThreadArriveInOrder) {
   RunAll();
   constexpr int kFrames = 50;
   std::thread streaming([&] {
-    for (int i = 0; i < kFrames; ++i) ASSERT_EQ(m_source->Push(Spec(BYTE(i), i * 10)), S_OK);
+    for (int i = 0; i < kFrames; ++i) ASSERT_EQ(m_source->Push(MakeFrame(BYTE(i), i * 10)), S_OK);
   });
   streaming.join();
   const auto got = m_sink->Samples();
@@ -420,7 +420,7 @@ TEST_F(Harness, ReceiveChecksConnectionStateAndFlushing) {
 TEST_F(Harness, ASampleAnnouncingAnotherTypeIsRefused) {
   ConnectAll();
   RunAll();
-  FrameSpec f = Spec(1, 0);
+  FrameSpec f = MakeFrame(1, 0);
   CMediaType wide = MakeVideoType(16, 4);
   f.type = &wide;
   EXPECT_EQ(m_source->Push(f), VFW_E_INVALIDMEDIATYPE);
@@ -434,13 +434,13 @@ TEST_F(Harness, ADroppedSampleSendsOneQualityChangeAndMarksTheNextDiscontinuous)
   ConnectAll();
   RunAll();
   m_invert->m_mode = TestInvert::Mode::kDrop;
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(m_source->Push(Spec(BYTE(i), i)), S_OK);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(m_source->Push(MakeFrame(BYTE(i), i)), S_OK);
   EXPECT_TRUE(m_sink->Samples().empty());
   EXPECT_EQ(m_graph.Count(EC_QUALITY_CHANGE), 1);
 
   m_invert->m_mode = TestInvert::Mode::kInvert;
-  EXPECT_EQ(m_source->Push(Spec(9, 9)), S_OK);
-  EXPECT_EQ(m_source->Push(Spec(10, 10)), S_OK);
+  EXPECT_EQ(m_source->Push(MakeFrame(9, 9)), S_OK);
+  EXPECT_EQ(m_source->Push(MakeFrame(10, 10)), S_OK);
   const auto got = m_sink->Samples();
   ASSERT_EQ(got.size(), 2u);
   EXPECT_TRUE(got[0].discontinuity);
@@ -450,7 +450,7 @@ TEST_F(Harness, ADroppedSampleSendsOneQualityChangeAndMarksTheNextDiscontinuous)
   StopAll();
   RunAll();
   m_invert->m_mode = TestInvert::Mode::kDrop;
-  EXPECT_EQ(m_source->Push(Spec(11, 11)), S_OK);
+  EXPECT_EQ(m_source->Push(MakeFrame(11, 11)), S_OK);
   EXPECT_EQ(m_graph.Count(EC_QUALITY_CHANGE), 2);
 }
 
@@ -458,12 +458,12 @@ TEST_F(Harness, ATransformFailureGoesUpstream) {
   ConnectAll();
   RunAll();
   m_invert->m_mode = TestInvert::Mode::kFail;
-  EXPECT_EQ(m_source->Push(Spec(1, 0)), E_ABORT);
+  EXPECT_EQ(m_source->Push(MakeFrame(1, 0)), E_ABORT);
   EXPECT_TRUE(m_sink->Samples().empty());
   EXPECT_EQ(m_graph.Count(EC_QUALITY_CHANGE), 0);
   m_sink->m_receiveResult = VFW_E_RUNTIME_ERROR;  // so does a downstream failure
   m_invert->m_mode = TestInvert::Mode::kInvert;
-  EXPECT_EQ(m_source->Push(Spec(2, 0)), VFW_E_RUNTIME_ERROR);
+  EXPECT_EQ(m_source->Push(MakeFrame(2, 0)), VFW_E_RUNTIME_ERROR);
 }
 
 TEST_F(Harness, EndOfStreamFlushAndSegmentsPassDownstream) {
@@ -471,11 +471,11 @@ TEST_F(Harness, EndOfStreamFlushAndSegmentsPassDownstream) {
   RunAll();
   IPin* in = m_invert->InputPin();
   ASSERT_EQ(in->NewSegment(10, 20, 1.5), S_OK);
-  ASSERT_EQ(m_source->Push(Spec(1, 0)), S_OK);
+  ASSERT_EQ(m_source->Push(MakeFrame(1, 0)), S_OK);
   ASSERT_EQ(in->BeginFlush(), S_OK);
-  EXPECT_EQ(m_source->Push(Spec(2, 0)), S_FALSE);
+  EXPECT_EQ(m_source->Push(MakeFrame(2, 0)), S_FALSE);
   ASSERT_EQ(in->EndFlush(), S_OK);
-  ASSERT_EQ(m_source->Push(Spec(3, 0)), S_OK);
+  ASSERT_EQ(m_source->Push(MakeFrame(3, 0)), S_OK);
   ASSERT_EQ(in->EndOfStream(), S_OK);
   const std::vector<std::string> expected = {"NewSegment 10 20 1.500000", "Receive", "BeginFlush",
                                              "EndFlush", "Receive", "EndOfStream"};
@@ -491,7 +491,7 @@ TEST_F(Harness, StopWaitsForTheFrameInTransform) {
   ConnectAll();
   RunAll();
   m_invert->m_transformGate.Close();
-  auto pushed = std::async(std::launch::async, [&] { return m_source->Push(Spec(1, 0)); });
+  auto pushed = std::async(std::launch::async, [&] { return m_source->Push(MakeFrame(1, 0)); });
   m_invert->m_inTransform.WaitFor(1);
 
   std::atomic<int> transformedWhenStopReturned{-1};
@@ -507,16 +507,16 @@ TEST_F(Harness, StopWaitsForTheFrameInTransform) {
   EXPECT_EQ(pushed.get(), S_OK);  // the frame in progress still went out
   EXPECT_EQ(m_sink->Samples().size(), 1u);
   // The stopped input decommitted the allocator the source fills.
-  EXPECT_EQ(m_source->Push(Spec(2, 0)), VFW_E_NOT_COMMITTED);
+  EXPECT_EQ(m_source->Push(MakeFrame(2, 0)), VFW_E_NOT_COMMITTED);
 }
 
 TEST_F(Harness, StopWakesAStreamBlockedOnAFullOutputAllocator) {
   m_sink->m_holdSamples = true;  // downstream keeps every output sample
   ConnectAll();
   RunAll();
-  ASSERT_EQ(m_source->Push(Spec(1, 0)), S_OK);
-  ASSERT_EQ(m_source->Push(Spec(2, 0)), S_OK);
-  auto blocked = std::async(std::launch::async, [&] { return m_source->Push(Spec(3, 0)); });
+  ASSERT_EQ(m_source->Push(MakeFrame(1, 0)), S_OK);
+  ASSERT_EQ(m_source->Push(MakeFrame(2, 0)), S_OK);
+  auto blocked = std::async(std::launch::async, [&] { return m_source->Push(MakeFrame(3, 0)); });
   EXPECT_EQ(blocked.wait_for(milliseconds(30)), std::future_status::timeout) << "allocator not full";
   // Only this filter stops; the sink still holds its samples.
   EXPECT_EQ(m_invert->Stop(), S_OK);
@@ -529,12 +529,12 @@ TEST_F(Harness, StopWakesSourcesBlockedOnTheInputAllocator) {
   RunAll();
   m_invert->m_transformGate.Close();
   // One frame sits in Transform, one waits for the receive lock, a third for a buffer.
-  auto inTransform = std::async(std::launch::async, [&] { return m_source->Push(Spec(1, 0)); });
+  auto inTransform = std::async(std::launch::async, [&] { return m_source->Push(MakeFrame(1, 0)); });
   m_invert->m_inTransform.WaitFor(1);
-  auto waitingForLock = std::async(std::launch::async, [&] { return m_source->Push(Spec(2, 0)); });
+  auto waitingForLock = std::async(std::launch::async, [&] { return m_source->Push(MakeFrame(2, 0)); });
   auto* inputAllocator = static_cast<CBaseAllocator*>(m_invert->Input()->Allocator());
   while (inputAllocator->OutstandingBuffers() < 2) std::this_thread::yield();
-  auto waitingForBuffer = std::async(std::launch::async, [&] { return m_source->Push(Spec(3, 0)); });
+  auto waitingForBuffer = std::async(std::launch::async, [&] { return m_source->Push(MakeFrame(3, 0)); });
 
   auto stopped = std::async(std::launch::async, [&] { return m_invert->Stop(); });
   EXPECT_EQ(waitingForBuffer.get(), VFW_E_NOT_COMMITTED);
@@ -733,11 +733,11 @@ TEST_F(Harness, StoppingDownstreamFirstEndsTheFrameInProgress) {
   // TearDown then stops the rest, disconnects and checks that nothing is left alive.
   ConnectAll();
   RunAll();
-  ASSERT_EQ(m_source->Push(Spec(1, 0)), S_OK);
+  ASSERT_EQ(m_source->Push(MakeFrame(1, 0)), S_OK);
   m_sink->m_holdSamples = true;
-  ASSERT_EQ(m_source->Push(Spec(2, 0)), S_OK);
+  ASSERT_EQ(m_source->Push(MakeFrame(2, 0)), S_OK);
   m_invert->m_transformGate.Close();
-  auto pending = std::async(std::launch::async, [&] { return m_source->Push(Spec(3, 0)); });
+  auto pending = std::async(std::launch::async, [&] { return m_source->Push(MakeFrame(3, 0)); });
   m_invert->m_inTransform.WaitFor(3);
   // The sink stops first, as a graph stops renderers first; the frame in progress ends.
   EXPECT_EQ(m_sink->Stop(), S_OK);

@@ -125,39 +125,39 @@ class Sink {
   bool m_full = false;
 };
 
-struct Spec {
+struct Conversion {
   bool left = false, zero = false, alt = false;
   size_t width = 0;
   bool hasPrecision = false;
   size_t precision = 0;
 };
 
-void PutPadded(Sink& sink, const Spec& spec, const std::string& body, char pad) {
-  const size_t fill = spec.width > body.size() ? spec.width - body.size() : 0;
-  if (!spec.left) sink.Repeat(pad, fill);
+void PutPadded(Sink& sink, const Conversion& conv, const std::string& body, char pad) {
+  const size_t fill = conv.width > body.size() ? conv.width - body.size() : 0;
+  if (!conv.left) sink.Repeat(pad, fill);
   sink.Put(body.data(), body.size());
-  if (spec.left) sink.Repeat(' ', fill);
+  if (conv.left) sink.Repeat(' ', fill);
 }
 
-void PutNumber(Sink& sink, const Spec& spec, uint32_t magnitude, bool negative, unsigned base, bool upper) {
+void PutNumber(Sink& sink, const Conversion& conv, uint32_t magnitude, bool negative, unsigned base, bool upper) {
   const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
   std::string body;
   for (uint32_t v = magnitude; v; v /= base) body.insert(body.begin(), digits[v % base]);
-  const size_t minDigits = spec.hasPrecision ? spec.precision : 1;
+  const size_t minDigits = conv.hasPrecision ? conv.precision : 1;
   if (body.size() < minDigits) body.insert(0, minDigits - body.size(), '0');
   std::string prefix = negative ? "-" : "";
-  if (spec.alt && base == 16 && magnitude != 0) prefix += upper ? "0X" : "0x";
+  if (conv.alt && base == 16 && magnitude != 0) prefix += upper ? "0X" : "0x";
   // Zero padding goes between the sign or prefix and the digits.
-  if (spec.zero && !spec.left && !spec.hasPrecision && spec.width > prefix.size() + body.size())
-    body.insert(0, spec.width - prefix.size() - body.size(), '0');
-  PutPadded(sink, spec, prefix + body, ' ');
+  if (conv.zero && !conv.left && !conv.hasPrecision && conv.width > prefix.size() + body.size())
+    body.insert(0, conv.width - prefix.size() - body.size(), '0');
+  PutPadded(sink, conv, prefix + body, ' ');
 }
 
-void PutNarrow(Sink& sink, const Spec& spec, const char* s) {
+void PutNarrow(Sink& sink, const Conversion& conv, const char* s) {
   if (!s) s = "(null)";
   size_t n = strlen(s);
-  if (spec.hasPrecision && spec.precision < n) {
-    n = spec.precision;
+  if (conv.hasPrecision && conv.precision < n) {
+    n = conv.precision;
     // Never end inside a multi-byte character.
     const auto* u = reinterpret_cast<const unsigned char*>(s);
     const size_t total = strlen(s);
@@ -169,18 +169,18 @@ void PutNarrow(Sink& sink, const Spec& spec, const char* s) {
     }
     n = end;
   }
-  PutPadded(sink, spec, std::string(s, n), ' ');
+  PutPadded(sink, conv, std::string(s, n), ' ');
 }
 
-void PutWide(Sink& sink, const Spec& spec, const WCHAR* s) {
-  if (!s) return PutNarrow(sink, spec, nullptr);
+void PutWide(Sink& sink, const Conversion& conv, const WCHAR* s) {
+  if (!s) return PutNarrow(sink, conv, nullptr);
   size_t n = 0;
-  while (s[n] && (!spec.hasPrecision || n < spec.precision)) ++n;
+  while (s[n] && (!conv.hasPrecision || n < conv.precision)) ++n;
   // A surrogate pair cut by the precision is left out whole.
-  if (spec.hasPrecision && n > 0 && n == spec.precision && s[n - 1] >= 0xD800 && s[n - 1] <= 0xDBFF &&
+  if (conv.hasPrecision && n > 0 && n == conv.precision && s[n - 1] >= 0xD800 && s[n - 1] <= 0xDBFF &&
       s[n] >= 0xDC00 && s[n] <= 0xDFFF)
     --n;
-  PutPadded(sink, spec, qv::win32::ToUtf8(std::u16string_view(s, n)), ' ');
+  PutPadded(sink, conv, qv::win32::ToUtf8(std::u16string_view(s, n)), ' ');
 }
 
 size_t Format(char* out, size_t capacity, const char* fmt, va_list ap) {
@@ -199,19 +199,19 @@ size_t Format(char* out, size_t capacity, const char* fmt, va_list ap) {
       ++p;
       continue;
     }
-    Spec spec;
+    Conversion conv;
     for (;; ++p) {
-      if (*p == '-') spec.left = true;
-      else if (*p == '0') spec.zero = true;
-      else if (*p == '#') spec.alt = true;
+      if (*p == '-') conv.left = true;
+      else if (*p == '0') conv.zero = true;
+      else if (*p == '#') conv.alt = true;
       else break;
     }
     // Widths beyond the output capacity cannot show anyway; capping keeps the sums small.
-    for (; *p >= '0' && *p <= '9'; ++p) spec.width = std::min<size_t>(spec.width * 10 + size_t(*p - '0'), 4096);
+    for (; *p >= '0' && *p <= '9'; ++p) conv.width = std::min<size_t>(conv.width * 10 + size_t(*p - '0'), 4096);
     if (*p == '.') {
-      spec.hasPrecision = true;
+      conv.hasPrecision = true;
       for (++p; *p >= '0' && *p <= '9'; ++p)
-        spec.precision = std::min<size_t>(spec.precision * 10 + size_t(*p - '0'), 4096);
+        conv.precision = std::min<size_t>(conv.precision * 10 + size_t(*p - '0'), 4096);
     }
     char size = 0;
     if (*p == 'l' || *p == 'h') size = *p++;
@@ -220,23 +220,23 @@ size_t Format(char* out, size_t capacity, const char* fmt, va_list ap) {
       case 'i': {
         const int32_t v = va_arg(ap, int32_t);
         const uint32_t magnitude = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
-        PutNumber(sink, spec, magnitude, v < 0, 10, false);
+        PutNumber(sink, conv, magnitude, v < 0, 10, false);
         break;
       }
       case 'u':
-        PutNumber(sink, spec, va_arg(ap, uint32_t), false, 10, false);
+        PutNumber(sink, conv, va_arg(ap, uint32_t), false, 10, false);
         break;
       case 'x':
       case 'X':
-        PutNumber(sink, spec, va_arg(ap, uint32_t), false, 16, *p == 'X');
+        PutNumber(sink, conv, va_arg(ap, uint32_t), false, 16, *p == 'X');
         break;
       case 's':
-        if (size == 'l') PutWide(sink, spec, va_arg(ap, const WCHAR*));
-        else PutNarrow(sink, spec, va_arg(ap, const char*));
+        if (size == 'l') PutWide(sink, conv, va_arg(ap, const WCHAR*));
+        else PutNarrow(sink, conv, va_arg(ap, const char*));
         break;
       case 'S':
-        if (size == 'h') PutNarrow(sink, spec, va_arg(ap, const char*));
-        else PutWide(sink, spec, va_arg(ap, const WCHAR*));
+        if (size == 'h') PutNarrow(sink, conv, va_arg(ap, const char*));
+        else PutWide(sink, conv, va_arg(ap, const WCHAR*));
         break;
       case 'c':
       case 'C': {
@@ -244,10 +244,10 @@ size_t Format(char* out, size_t capacity, const char* fmt, va_list ap) {
         const int v = va_arg(ap, int);
         if ((*p == 'C' && size != 'h') || (*p == 'c' && size == 'l')) {
           const WCHAR unit[2] = {static_cast<WCHAR>(v), 0};
-          PutWide(sink, spec, unit);
+          PutWide(sink, conv, unit);
         } else {
           const char c[2] = {static_cast<char>(v), 0};
-          PutPadded(sink, spec, std::string(c, 1), ' ');
+          PutPadded(sink, conv, std::string(c, 1), ' ');
         }
         break;
       }

@@ -88,7 +88,7 @@ struct GpPath {
   struct Part {
     size_t firstGroup = 0;
     gp::text::ClipRect clip;
-    gp::text::LayoutSpec spec;
+    gp::text::LayoutSpec request;
     int64_t originX = 0, originY = 0;
   };
   std::vector<Part> parts;
@@ -178,7 +178,7 @@ GpStatus PlaceRect(const RectF& rect, Placement* placement, bool* visible);
 // Coverage a DrawString call hands to the compositor (clipped to the layout
 // rectangle and to a surface of surfaceWidth x surfaceHeight). *missing gets the
 // number of glyphs that no installed font has.
-GpStatus StringMask(const LayoutSpec& spec, const Placement& placement, int surfaceWidth, int surfaceHeight,
+GpStatus StringMask(const LayoutSpec& request, const Placement& placement, int surfaceWidth, int surfaceHeight,
                     MaskA8* mask, int* missing);
 
 // All of DrawString but the compositing: the mask it hands on. Counts the
@@ -187,7 +187,7 @@ GpStatus DrawStringMask(const WCHAR* string, INT length, const GpFont& font, con
                         int surfaceWidth, int surfaceHeight, MaskA8* mask);
 
 // Glyph outlines of the same layout, appended to the path.
-GpStatus AppendStringPath(const LayoutSpec& spec, const Placement& placement, GpPath* path, int* missing);
+GpStatus AppendStringPath(const LayoutSpec& request, const Placement& placement, GpPath* path, int* missing);
 
 // Coverage of a filled or stroked path on a surface of the given size.
 GpStatus PathFillMask(const GpPath& path, int surfaceWidth, int surfaceHeight, MaskA8* mask);
@@ -225,7 +225,7 @@ constexpr int64_t kMaxCachedMaskPixels = int64_t{256} << 10;
 // the paint.
 struct PathKey {
   struct Part {
-    LayoutSpec spec;
+    LayoutSpec request;
     int64_t dx = 0, dy = 0;
     ClipRect clip;
     bool operator==(const Part&) const = default;

@@ -44,7 +44,7 @@ struct PathKeyHash {
     size_t h = std::hash<double>()(k.width);
     Mix(&h, static_cast<size_t>(k.stroke) * 2 + static_cast<size_t>(k.rule));
     for (const PathKey::Part& p : k.parts) {
-      Mix(&h, SpecHash()(p.spec));
+      Mix(&h, SpecHash()(p.request));
       Mix(&h, std::hash<int64_t>()(p.dx));
       Mix(&h, std::hash<int64_t>()(p.dy));
       for (double v : {p.clip.x0, p.clip.y0, p.clip.x1, p.clip.y1}) Mix(&h, std::hash<double>()(v));
@@ -144,14 +144,14 @@ class ThreadText {
 
   bool Ready() const { return context_ != nullptr; }
 
-  LayoutPtr Layout(const LayoutSpec& spec) {
+  LayoutPtr Layout(const LayoutSpec& request) {
     if (CachesEnabled()) {
-      if (const LayoutPtr* cached = layouts_.Find(spec))
+      if (const LayoutPtr* cached = layouts_.Find(request))
         return LayoutPtr(static_cast<PangoLayout*>(g_object_ref(cached->get())));
     }
-    LayoutPtr made = NewLayout(spec);
+    LayoutPtr made = NewLayout(request);
     if (made && CachesEnabled())
-      layouts_.Insert(spec, LayoutPtr(static_cast<PangoLayout*>(g_object_ref(made.get()))), 1);
+      layouts_.Insert(request, LayoutPtr(static_cast<PangoLayout*>(g_object_ref(made.get()))), 1);
     return made;
   }
 
@@ -160,22 +160,22 @@ class ThreadText {
   LruCache<PathKey, MaskA8, PathKeyHash>& PathMasks() { return pathMasks_; }
 
  private:
-  LayoutPtr NewLayout(const LayoutSpec& spec) {
+  LayoutPtr NewLayout(const LayoutSpec& request) {
     LayoutPtr layout(pango_layout_new(context_));
     if (!layout) return layout;
     PangoFontDescription* desc = pango_font_description_new();
-    pango_font_description_set_family(desc, spec.family.c_str());
-    pango_font_description_set_absolute_size(desc, static_cast<double>(spec.emSize) * PANGO_SCALE);
-    pango_font_description_set_weight(desc, (spec.style & FontStyleBold) ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
-    pango_font_description_set_style(desc, (spec.style & FontStyleItalic) ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+    pango_font_description_set_family(desc, request.family.c_str());
+    pango_font_description_set_absolute_size(desc, static_cast<double>(request.emSize) * PANGO_SCALE);
+    pango_font_description_set_weight(desc, (request.style & FontStyleBold) ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+    pango_font_description_set_style(desc, (request.style & FontStyleItalic) ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
     pango_layout_set_font_description(layout.get(), desc);
     pango_font_description_free(desc);
 
     PangoAttrList* attrs = pango_attr_list_new();
     // A word broken between characters gets no hyphen.
     pango_attr_list_insert(attrs, pango_attr_insert_hyphens_new(FALSE));
-    if (spec.style & FontStyleUnderline) pango_attr_list_insert(attrs, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
-    if (spec.style & FontStyleStrikeout) pango_attr_list_insert(attrs, pango_attr_strikethrough_new(TRUE));
+    if (request.style & FontStyleUnderline) pango_attr_list_insert(attrs, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
+    if (request.style & FontStyleStrikeout) pango_attr_list_insert(attrs, pango_attr_strikethrough_new(TRUE));
     pango_layout_set_attributes(layout.get(), attrs);
     pango_attr_list_unref(attrs);
 
@@ -183,8 +183,8 @@ class ThreadText {
     pango_layout_set_auto_dir(layout.get(), FALSE);
     pango_layout_set_alignment(layout.get(), PANGO_ALIGN_LEFT);
     pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
-    pango_layout_set_width(layout.get(), spec.width);  // -1: no wrapping (0 would break at every character)
-    pango_layout_set_text(layout.get(), spec.text.data(), static_cast<int>(spec.text.size()));
+    pango_layout_set_width(layout.get(), request.width);  // -1: no wrapping (0 would break at every character)
+    pango_layout_set_text(layout.get(), request.text.data(), static_cast<int>(request.text.size()));
     return layout;
   }
 
@@ -229,8 +229,8 @@ GpStatus RenderLayout(PangoLayout* layout, bool asPath, int64_t originX, int64_t
   return s;
 }
 
-GpStatus CheckSpec(const LayoutSpec& spec) {
-  if (spec.text.size() > kMaxTextBytes || !ValidEmSize(spec.emSize) || spec.family.empty())
+GpStatus CheckSpec(const LayoutSpec& request) {
+  if (request.text.size() > kMaxTextBytes || !ValidEmSize(request.emSize) || request.family.empty())
     return InvalidParameter;
   return Ok;
 }
@@ -267,15 +267,15 @@ GpStatus PlaceRect(const RectF& rect, Placement* placement, bool* visible) {
   return Ok;
 }
 
-GpStatus StringMask(const LayoutSpec& spec, const Placement& placement, int surfaceWidth, int surfaceHeight,
+GpStatus StringMask(const LayoutSpec& request, const Placement& placement, int surfaceWidth, int surfaceHeight,
                     MaskA8* mask, int* missing) {
   *mask = MaskA8{};
   *missing = 0;
-  if (GpStatus s = CheckSpec(spec); s != Ok) return s;
-  if (spec.text.empty()) return Ok;
+  if (GpStatus s = CheckSpec(request); s != Ok) return s;
+  if (request.text.empty()) return Ok;
   ThreadText& state = ThreadText::Get();
   if (!state.Ready()) return GenericError;
-  LayoutPtr layout = state.Layout(spec);
+  LayoutPtr layout = state.Layout(request);
   if (!layout) return OutOfMemory;
   *missing = pango_layout_get_unknown_glyphs_count(layout.get());
 
@@ -289,19 +289,19 @@ GpStatus StringMask(const LayoutSpec& spec, const Placement& placement, int surf
   const PixelBox canvas = Intersect(placed, SurfaceBox(surfaceWidth, surfaceHeight));
   const PixelBox visible = Intersect(canvas, ClipBounds(placement.clip));
   if (visible.Empty()) return Ok;
-  const bool asPath = spec.emSize > kPathDrawEmSize;
+  const bool asPath = request.emSize > kPathDrawEmSize;
   const bool onSurface = canvas.x0 == placed.x0 && canvas.y0 == placed.y0 && canvas.x1 == placed.x1 &&
                          canvas.y1 == placed.y1;
   const int64_t area = (ink.x1 - ink.x0) * (ink.y1 - ink.y0);
   if (onSurface && CachesEnabled() && area <= kMaxCachedMaskPixels) {
     // The whole layout, cached at its own origin: whole-pixel placement moves
     // it exactly.
-    const MaskA8* cached = state.Masks().Find(spec);
+    const MaskA8* cached = state.Masks().Find(request);
     if (!cached) {
       MaskA8 fresh;
       if (GpStatus s = RenderLayout(layout.get(), asPath, 0, 0, ink, &fresh); s != Ok) return s;
       const size_t cost = fresh.data.size();
-      cached = state.Masks().Insert(spec, std::move(fresh), cost);
+      cached = state.Masks().Insert(request, std::move(fresh), cost);
       if (!cached) return GenericError;
     }
     CropMask(*cached, placement.originX, placement.originY, visible, mask);
@@ -320,24 +320,24 @@ GpStatus StringMask(const LayoutSpec& spec, const Placement& placement, int surf
   return Ok;
 }
 
-GpStatus AppendStringPath(const LayoutSpec& spec, const Placement& placement, GpPath* path, int* missing) {
+GpStatus AppendStringPath(const LayoutSpec& request, const Placement& placement, GpPath* path, int* missing) {
   *missing = 0;
-  if (GpStatus s = CheckSpec(spec); s != Ok) return s;
-  if (spec.text.empty()) return Ok;
+  if (GpStatus s = CheckSpec(request); s != Ok) return s;
+  if (request.text.empty()) return Ok;
   ThreadText& state = ThreadText::Get();
   if (!state.Ready()) return GenericError;
-  LayoutPtr layout = state.Layout(spec);
+  LayoutPtr layout = state.Layout(request);
   if (!layout) return OutOfMemory;
   *missing = pango_layout_get_unknown_glyphs_count(layout.get());
 
   // Recorded at the layout's own origin and moved in double precision: cairo's
   // fixed-point coordinates cannot hold far-away positions.
   Outline outline;
-  if (const Outline* cached = CachesEnabled() ? state.Outlines().Find(spec) : nullptr) {
+  if (const Outline* cached = CachesEnabled() ? state.Outlines().Find(request) : nullptr) {
     outline = *cached;
   } else {
     if (GpStatus s = LayoutOutline(layout.get(), &outline); s != Ok) return s;
-    if (CachesEnabled()) state.Outlines().Insert(spec, outline, CostOf(outline));
+    if (CachesEnabled()) state.Outlines().Insert(request, outline, CostOf(outline));
   }
   if (outline.data.empty()) return Ok;
   const double dx = static_cast<double>(placement.originX), dy = static_cast<double>(placement.originY);
@@ -352,7 +352,7 @@ GpStatus AppendStringPath(const LayoutSpec& spec, const Placement& placement, Gp
     to.data.reserve(to.data.size() + outline.data.size());
     to.groups.reserve(to.groups.size() + outline.groups.size());
     path->parts.reserve(path->parts.size() + 1);
-    part = GpPath::Part{to.groups.size(), placement.clip, spec, placement.originX, placement.originY};
+    part = GpPath::Part{to.groups.size(), placement.clip, request, placement.originX, placement.originY};
   } catch (const std::bad_alloc&) {
     return OutOfMemory;
   }
@@ -379,9 +379,9 @@ GpStatus DrawStringMask(const WCHAR* string, INT length, const GpFont& font, con
   bool visible = false;
   if (GpStatus s = PlaceRect(layoutRect, &placement, &visible); s != Ok || !visible) return s;
   try {
-    const LayoutSpec spec{Utf16ToUtf8(string, length), font.family, font.emSize, font.style, placement.wrapWidth};
+    const LayoutSpec request{Utf16ToUtf8(string, length), font.family, font.emSize, font.style, placement.wrapWidth};
     int missing = 0;
-    GpStatus s = StringMask(spec, placement, surfaceWidth, surfaceHeight, mask, &missing);
+    GpStatus s = StringMask(request, placement, surfaceWidth, surfaceHeight, mask, &missing);
     CountMissingGlyphs(missing);
     return s;
   } catch (const std::bad_alloc&) {

@@ -49,7 +49,7 @@ GpStatus PathMask(const GpPath& path, const OutlinePaint& paint, int surfaceWidt
   for (const GpPath::Part& part : path.parts) {
     const ClipRect& c = part.clip;
     const double dx = static_cast<double>(ox), dy = static_cast<double>(oy);
-    key.parts.push_back(PathKey::Part{part.spec, part.originX - ox, part.originY - oy,
+    key.parts.push_back(PathKey::Part{part.request, part.originX - ox, part.originY - oy,
                                       ClipRect{c.x0 - dx, c.y0 - dy, c.x1 - dx, c.y1 - dy}});
   }
   const MaskA8* cached = FindPathMask(key);
@@ -119,9 +119,9 @@ GpStatus GdipAddPathString(GpPath* path, const WCHAR* string, INT length, const 
   bool visible = false;
   if (GpStatus s = PlaceRect(*layoutRect, &placement, &visible); s != Ok || !visible) return s;
   try {
-    const LayoutSpec spec{Utf16ToUtf8(string, length), family->name, emSize, style, placement.wrapWidth};
+    const LayoutSpec request{Utf16ToUtf8(string, length), family->name, emSize, style, placement.wrapWidth};
     int missing = 0;
-    GpStatus s = AppendStringPath(spec, placement, path, &missing);
+    GpStatus s = AppendStringPath(request, placement, path, &missing);
     CountMissingGlyphs(missing);
     return s;
   } catch (const std::bad_alloc&) {
