@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "quorvane/com.h"
+#include "quorvane/overlay.h"
 
 // The drawing services' image handle (gdiplus/gdiplus_flat.h), by name only: the
 // record just holds the pointers.
@@ -24,6 +25,10 @@ inline constexpr size_t kTextStringBytes = 1024;
 inline constexpr size_t kTextFontNameBytes = 255;
 inline constexpr size_t kFilePathBytes = 260;
 inline constexpr size_t kDateFontNameBytes = 260;
+
+// Both classes below declare the setters from IOverlaySettings' own list, so their
+// parameters always match the interface's.
+#define QV_SETTINGS_SETTER(slot, name, params) HRESULT name params;
 
 struct OverlaySettings {
   int32_t m_frameAdjustA;
@@ -88,39 +93,7 @@ struct OverlaySettings {
   // the whole call is valid. An index outside 0..kMaxOverlayItems-1 or a string
   // that does not fit its buffer gives E_INVALIDARG, a null string E_POINTER;
   // every valid call stores its values as given and returns S_OK. No locking here.
-  HRESULT SetTextPosition(int index, int x, int y);
-  HRESULT SetTextVisible(int index, BYTE visible);
-  HRESULT SetText(int index, const char* text);
-  HRESULT SetTextFont(int index, const char* fontName, int size);
-  HRESULT SetTextOption(int value);
-  HRESULT SetTextColor(int index, BYTE red, BYTE green, BYTE blue);
-  HRESULT SetTextFillColor(int index, BYTE red, BYTE green, BYTE blue);
-  HRESULT SetTextOutlineColor(int index, BYTE red, BYTE green, BYTE blue);
-  HRESULT SetTextTextureFile(int index, const char* path);
-  HRESULT SetTextHatch(int index, int hatchStyle, BYTE foreRed, BYTE foreGreen, BYTE foreBlue, BYTE backRed,
-                       BYTE backGreen, BYTE backBlue);
-  HRESULT SetTextEffect(int index, int effect);
-  HRESULT SetTextFontStyle(int index, int fontStyle);
-  HRESULT SetImagePosition(int index, int x, int y);
-  HRESULT SetImageVisible(int index, BYTE visible);
-  HRESULT SetImageFile(int index, const char* path);
-  HRESULT SetImageTransparency(int index, BYTE keyRed, BYTE keyGreen, BYTE keyBlue, BYTE alpha);
-  HRESULT SetImageOption(int index, BYTE value);
-  HRESULT SetImageStretch(int index, BYTE stretch);
-  HRESULT SetTextAlpha(int index, int alpha);
-  HRESULT SetFrameAdjustA(int value);
-  HRESULT SetFrameAdjustB(int value);
-  HRESULT SetFrameNegative(BYTE negative);
-  HRESULT SetFrameAdjustTripleA(int first, int second, int third);
-  HRESULT SetFrameAdjustC(int value);
-  HRESULT SetFrameAdjustTripleB(int first, int second, int third);
-  HRESULT SetDateVisible(BYTE visible);
-  HRESULT SetDateFontStyle(int fontStyle);
-  HRESULT SetDateFont(const char* fontName, int size);
-  HRESULT SetDateColor(BYTE red, BYTE green, BYTE blue);
-  HRESULT SetDatePosition(int x, int y);
-  HRESULT SetDateFormat(int format);
-  HRESULT SetFrameOrientation(int mode);
+  QV_OVERLAY_SETTERS(QV_SETTINGS_SETTER)
 };
 
 // Sets the reset values; the fields it leaves alone keep what they hold (a store
@@ -146,41 +119,10 @@ class COverlaySettingsStore {
   // m_imageBitmap slots stay as they are.
   void Snapshot(OverlaySettings& frame) const;
 
-  HRESULT SetTextPosition(int index, int x, int y);
-  HRESULT SetTextVisible(int index, BYTE visible);
-  HRESULT SetText(int index, const char* text);
-  HRESULT SetTextFont(int index, const char* fontName, int size);
-  HRESULT SetTextOption(int value);
-  HRESULT SetTextColor(int index, BYTE red, BYTE green, BYTE blue);
-  HRESULT SetTextFillColor(int index, BYTE red, BYTE green, BYTE blue);
-  HRESULT SetTextOutlineColor(int index, BYTE red, BYTE green, BYTE blue);
-  HRESULT SetTextTextureFile(int index, const char* path);
-  HRESULT SetTextHatch(int index, int hatchStyle, BYTE foreRed, BYTE foreGreen, BYTE foreBlue, BYTE backRed,
-                       BYTE backGreen, BYTE backBlue);
-  HRESULT SetTextEffect(int index, int effect);
-  HRESULT SetTextFontStyle(int index, int fontStyle);
-  HRESULT SetImagePosition(int index, int x, int y);
-  HRESULT SetImageVisible(int index, BYTE visible);
-  HRESULT SetImageFile(int index, const char* path);
-  HRESULT SetImageTransparency(int index, BYTE keyRed, BYTE keyGreen, BYTE keyBlue, BYTE alpha);
-  HRESULT SetImageOption(int index, BYTE value);
-  HRESULT SetImageStretch(int index, BYTE stretch);
-  HRESULT SetTextAlpha(int index, int alpha);
-  HRESULT SetFrameAdjustA(int value);
-  HRESULT SetFrameAdjustB(int value);
-  HRESULT SetFrameNegative(BYTE negative);
-  HRESULT SetFrameAdjustTripleA(int first, int second, int third);
-  HRESULT SetFrameAdjustC(int value);
-  HRESULT SetFrameAdjustTripleB(int first, int second, int third);
-  HRESULT SetDateVisible(BYTE visible);
-  HRESULT SetDateFontStyle(int fontStyle);
-  HRESULT SetDateFont(const char* fontName, int size);
-  HRESULT SetDateColor(BYTE red, BYTE green, BYTE blue);
-  HRESULT SetDatePosition(int x, int y);
-  HRESULT SetDateFormat(int format);
-  HRESULT SetFrameOrientation(int mode);
+  QV_OVERLAY_SETTERS(QV_SETTINGS_SETTER)
 
  private:
   mutable std::mutex m_lock;
   OverlaySettings m_live;
 };
+#undef QV_SETTINGS_SETTER
