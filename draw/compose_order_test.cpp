@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "compose/compose.h"
+#include "compose/testing/fake_sample.h"
 #include "draw/overlay_draw.h"
 #include "draw/test_settings.h"
 #include "draw/test_support.h"
@@ -23,46 +24,6 @@ using qv_test::TestFrame;
 
 constexpr int kW = 96;
 constexpr int kH = 64;
-
-// A sample over a buffer of its own; properties answer "not set".
-class BufferSample : public IMediaSample {
- public:
-  explicit BufferSample(size_t size) : buffer(size, 0) {}
-  std::vector<BYTE> buffer;
-  long actual = 0;
-
-  HRESULT QueryInterface(REFIID, void** ppv) override {
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-  HRESULT GetPointer(BYTE** p) override {
-    *p = buffer.data();
-    return S_OK;
-  }
-  long GetSize() override { return static_cast<long>(buffer.size()); }
-  HRESULT GetTime(REFERENCE_TIME*, REFERENCE_TIME*) override { return VFW_E_SAMPLE_TIME_NOT_SET; }
-  HRESULT SetTime(REFERENCE_TIME*, REFERENCE_TIME*) override { return S_OK; }
-  HRESULT IsSyncPoint() override { return S_OK; }
-  HRESULT SetSyncPoint(BOOL) override { return S_OK; }
-  HRESULT IsPreroll() override { return S_FALSE; }
-  HRESULT SetPreroll(BOOL) override { return S_OK; }
-  long GetActualDataLength() override { return actual; }
-  HRESULT SetActualDataLength(long length) override {
-    actual = length;
-    return S_OK;
-  }
-  HRESULT GetMediaType(AM_MEDIA_TYPE** type) override {
-    *type = nullptr;
-    return S_FALSE;
-  }
-  HRESULT SetMediaType(AM_MEDIA_TYPE*) override { return S_OK; }
-  HRESULT IsDiscontinuity() override { return S_FALSE; }
-  HRESULT SetDiscontinuity(BOOL) override { return S_OK; }
-  HRESULT GetMediaTime(LONGLONG*, LONGLONG*) override { return VFW_E_MEDIA_TIME_NOT_SET; }
-  HRESULT SetMediaTime(LONGLONG*, LONGLONG*) override { return S_OK; }
-};
 
 Rgb Picture(int x, int y) {
   return {static_cast<uint8_t>(40 + x), static_cast<uint8_t>(30 + 2 * y), static_cast<uint8_t>(90 + x / 2 + y)};
@@ -128,10 +89,11 @@ class ComposeOrderTest : public ::testing::Test {
   }
 
   void Compose(OverlaySettings& s, TestFrame& out) {
-    BufferSample in(input_.size());
+    qv_compose_testing::FakeSample in;
     in.buffer = input_;
-    in.actual = static_cast<long>(input_.size());
-    BufferSample outSample(input_.size());
+    in.actualLength = static_cast<long>(input_.size());
+    qv_compose_testing::FakeSample outSample;
+    outSample.buffer.assign(input_.size(), 0);
     ASSERT_EQ(ComposeFrame(&in, &outSample, type_, s), S_OK);
     ASSERT_EQ(out.bytes().size(), outSample.buffer.size());
     std::copy(outSample.buffer.begin(), outSample.buffer.end(), out.bytes().begin());
