@@ -13,9 +13,6 @@ using qv::strmbase::WideEqual;
 
 namespace {
 
-// The graph's event interface; the graph runtime declares it for hosts.
-QV_DEFINE_GUID(kIID_IMediaEventSink, 0x56A868A2, 0x0AD4, 0x11CE, 0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70);
-
 const WCHAR kEmptyName[] = {0};
 
 // Any address inside the shared object that holds this copy of the framework.
@@ -180,7 +177,7 @@ HRESULT CBaseFilter::JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName) {
     if (name == nullptr) return E_OUTOFMEMORY;
   }
   IMediaEventSink* sink = nullptr;
-  if (pGraph != nullptr && SUCCEEDED(pGraph->QueryInterface(kIID_IMediaEventSink, reinterpret_cast<void**>(&sink))) &&
+  if (pGraph != nullptr && SUCCEEDED(pGraph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&sink))) &&
       sink != nullptr) {
     // The graph owns its filters; a reference back would keep both alive forever.
     sink->Release();

@@ -22,10 +22,6 @@ constexpr CLSID kCLSID_TestSource = {0x52C1B6D0, 0x9C43, 0x4B9B, {0xA1, 0xE4, 0x
 constexpr CLSID kCLSID_TestSink = {0x52C1B6D0, 0x9C43, 0x4B9B, {0xA1, 0xE4, 0x0B, 0x7C, 0x5E, 0x0F, 0x1A, 0x02}};
 constexpr CLSID kCLSID_TestInvert = {0x52C1B6D0, 0x9C43, 0x4B9B, {0xA1, 0xE4, 0x0B, 0x7C, 0x5E, 0x0F, 0x1A, 0x03}};
 
-// The graph's interfaces, by the platform's identifiers.
-constexpr IID kIID_IFilterGraph = {0x56A8689F, 0x0AD4, 0x11CE, {0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
-constexpr IID kIID_IMediaEventSink = {0x56A868A2, 0x0AD4, 0x11CE, {0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
-
 // Owns one reference.
 template <typename T>
 class Ref {
@@ -152,9 +148,9 @@ class FakeGraph : public IFilterGraph, public IMediaEventSink {
  public:
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, kIID_IFilterGraph)) {
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IFilterGraph)) {
       *ppv = static_cast<IFilterGraph*>(this);
-    } else if (IsEqualIID(riid, kIID_IMediaEventSink)) {
+    } else if (IsEqualIID(riid, IID_IMediaEventSink)) {
       *ppv = static_cast<IMediaEventSink*>(this);
     } else {
       *ppv = nullptr;
