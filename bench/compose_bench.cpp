@@ -15,6 +15,7 @@
 
 #include "compose/compose.h"
 #include "gdiplus/gdiplus_flat.h"
+#include "graph/video_type.h"
 #include "settings/overlay_settings.h"
 #include "strmbase/dshow.h"
 
@@ -80,29 +81,20 @@ class Sample : public IMediaSample {
   HRESULT SetMediaTime(LONGLONG*, LONGLONG*) override { return S_OK; }
 };
 
-size_t FrameBytes(int w, int h) { return static_cast<size_t>((w * 3 + 3) & ~3) * h; }
+qv::DibLayout Layout(int w, int h) { return qv::DibLayout::Make(w, h, 3, true).value(); }
+size_t FrameBytes(int w, int h) { return static_cast<size_t>(Layout(w, h).totalBytes); }
 
 struct Pipeline {
-  Pipeline(int w, int h) : in(FrameBytes(w, h)), out(FrameBytes(w, h)) {
+  Pipeline(int w, int h) : in(FrameBytes(w, h)), out(FrameBytes(w, h)), media(Layout(w, h)) {
     TheSession();
     for (size_t i = 0; i < in.buffer.size(); ++i) in.buffer[i] = static_cast<BYTE>(i * 7 + i / 4096);
     in.actual = static_cast<long>(in.buffer.size());
-    vih.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    vih.bmiHeader.biWidth = w;
-    vih.bmiHeader.biHeight = h;
-    vih.bmiHeader.biPlanes = 1;
-    vih.bmiHeader.biBitCount = 24;
-    type.majortype = MEDIATYPE_Video;
-    type.subtype = MEDIASUBTYPE_RGB24;
-    type.formattype = FORMAT_VideoInfo;
-    type.cbFormat = sizeof vih;
-    type.pbFormat = reinterpret_cast<BYTE*>(&vih);
     memset(frame.get(), 0, sizeof *frame);
   }
 
   void Run(benchmark::State& state) {
     for (auto _ : state) {
-      const HRESULT hr = Transform(&in, &out, type, store, *frame);
+      const HRESULT hr = Transform(&in, &out, media.type, store, *frame);
       if (hr != S_OK) {
         state.SkipWithError("Transform failed");
         break;
@@ -114,8 +106,7 @@ struct Pipeline {
   }
 
   Sample in, out;
-  VIDEOINFOHEADER vih{};
-  AM_MEDIA_TYPE type{};
+  qv::graph::Rgb24MediaType media;
   COverlaySettingsStore store;
   std::unique_ptr<OverlaySettings> frame{new OverlaySettings};
 };

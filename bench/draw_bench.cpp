@@ -23,6 +23,7 @@
 #include "gdiplus/gdiplus_testing.h"
 #include "settings/overlay_settings.h"
 #include "win32/clock.h"
+#include "win32/dib_layout.h"
 #include "win32/wingdi.h"
 
 namespace {
@@ -100,11 +101,7 @@ struct Frame {
   Frame() : bytes(static_cast<size_t>(kStride) * kHeight, 0x40) {
     TheSession();
     BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = kWidth;
-    info.bmiHeader.biHeight = kHeight;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 24;
+    info.bmiHeader = qv::DibLayout::Make(kWidth, kHeight, 3, true).value().Header();
     GdipCreateBitmapFromGdiDib(&info, bytes.data(), &image);
     GdipGetImageGraphicsContext(image, &surface);
   }

@@ -16,11 +16,12 @@
 #include "gdiplus/gdiplus_flat.h"
 #include "gdiplus/gdiplus_testing.h"
 #include "gp_contract.h"
+#include "win32/dib_layout.h"
 
 namespace {
 
 constexpr int kW = 1920, kH = 1080;
-constexpr int kStride = (kW * 3 + 3) / 4 * 4;
+constexpr int kStride = static_cast<int>(qv::DibLayout::PaddedStride(kW, 3));
 
 struct Session {
   Session() {
@@ -39,11 +40,7 @@ struct Frame {
   GpGraphics* graphics = nullptr;
 
   explicit Frame(uint8_t fill) : bytes(static_cast<size_t>(kStride) * kH, fill) {
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = kW;
-    info.bmiHeader.biHeight = kH;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 24;
+    info.bmiHeader = qv::DibLayout::Make(kW, kH, 3, true).value().Header();
     GdipCreateBitmapFromGdiDib(&info, bytes.data(), &image);
     GdipGetImageGraphicsContext(image, &graphics);
   }

@@ -9,6 +9,7 @@
 
 #include "gdiplus/gdiplus_flat.h"
 #include "gdiplus/gdiplus_text_ext.h"
+#include "win32/dib_layout.h"
 
 namespace {
 
@@ -17,16 +18,12 @@ const char16_t* const kText = u"Overlay text number 7";
 
 class Frame {
  public:
-  Frame() : bytes_(static_cast<size_t>((kWidth * 3 + 3) & ~3) * kHeight, 0x20) {
+  Frame() : bytes_(static_cast<size_t>(qv::DibLayout::PaddedStride(kWidth, 3)) * kHeight, 0x20) {
     GdiplusStartupInput input{1, nullptr, FALSE, FALSE};
     GdiplusStartup(&token_, &input, nullptr);
     BITMAPINFO info;
     std::memset(&info, 0, sizeof(info));
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = kWidth;
-    info.bmiHeader.biHeight = kHeight;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 24;
+    info.bmiHeader = qv::DibLayout::Make(kWidth, kHeight, 3, true).value().Header();
     GdipCreateBitmapFromGdiDib(&info, bytes_.data(), &bitmap_);
     GdipGetImageGraphicsContext(bitmap_, &graphics_);
     GdipCreateSolidFill(0xFFFFFFFFu, &brush_);

@@ -36,6 +36,7 @@
 #include "graph/filter_graph.h"
 #include "graph/push_source.h"
 #include "graph/sample_sink.h"
+#include "graph/video_type.h"
 #include "quorvane/overlay.h"
 #include "strmbase/dshow.h"
 
@@ -50,7 +51,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
-constexpr long kStride = (kWidth * 3 + 3) & ~3L;
+constexpr long kStride = static_cast<long>(qv::DibLayout::PaddedStride(kWidth, 3));
 constexpr long kFrameBytes = kStride * kHeight;
 constexpr int kLogos = 10;
 constexpr int kTexts = 10;
@@ -207,26 +208,11 @@ class Instance {
     auto source = Query<IBaseFilter>(m_push.get(), IID_IBaseFilter, "the push source's filter");
     auto sinkFilter = Query<IBaseFilter>(m_sink.get(), IID_IBaseFilter, "the sink's filter");
 
-    VIDEOINFOHEADER vih{};
-    vih.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    vih.bmiHeader.biWidth = kWidth;
-    vih.bmiHeader.biHeight = kHeight;
-    vih.bmiHeader.biPlanes = 1;
-    vih.bmiHeader.biBitCount = 24;
-    vih.bmiHeader.biCompression = BI_RGB;
-    vih.bmiHeader.biSizeImage = kFrameBytes;
-    vih.rcSource = {0, 0, kWidth, kHeight};
-    vih.rcTarget = vih.rcSource;
-    vih.AvgTimePerFrame = 333333;
-    AM_MEDIA_TYPE type{};
-    type.majortype = MEDIATYPE_Video;
-    type.subtype = MEDIASUBTYPE_RGB24;
-    type.formattype = FORMAT_VideoInfo;
-    type.bFixedSizeSamples = TRUE;
-    type.lSampleSize = kFrameBytes;
-    type.cbFormat = sizeof vih;
-    type.pbFormat = reinterpret_cast<BYTE*>(&vih);
-    Check(m_push->SetMediaType(&type), "setting the RGB24 type");
+    qv::graph::Rgb24MediaType type(qv::DibLayout::Make(kWidth, kHeight, 3, true).value());
+    type.format.rcSource = {0, 0, kWidth, kHeight};
+    type.format.rcTarget = type.format.rcSource;
+    type.format.AvgTimePerFrame = 333333;
+    Check(m_push->SetMediaType(type.get()), "setting the RGB24 type");
 
     Check(m_graph->AddFilter(source.get(), u"Source"), "adding the source");
     Check(m_graph->AddFilter(m_filter.get(), u"Quorvane"), "adding the overlay filter");

@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "draw/overlay_draw.h"
 #include "strmbase/media_type.h"
+#include "win32/dib_layout.h"
 
 namespace {
 
@@ -32,15 +33,7 @@ bool TakesScratchRoute(const OverlaySettings& s) {
          on(s.m_frameAdjustTripleA) || on(s.m_frameAdjustTripleB);
 }
 
-// The frame as its descriptor lays it over a buffer.
-struct FrameLayout {
-  int width = 0;
-  int height = 0;         // |biHeight|
-  int64_t rowBytes = 0;   // pixel bytes of one row
-  int64_t stride = 0;
-  int64_t frameBytes = 0;
-  bool bottomUp = false;  // picture row 0 is the last row in memory
-};
+using qv::DibLayout;
 
 bool ReadDescriptor(const AM_MEDIA_TYPE& type, BITMAPINFOHEADER* header) {
   if (type.pbFormat == nullptr || type.cbFormat < sizeof(VIDEOINFOHEADER)) return false;
@@ -48,28 +41,15 @@ bool ReadDescriptor(const AM_MEDIA_TYPE& type, BITMAPINFOHEADER* header) {
   return true;
 }
 
-// Whether the header describes a 24-bit frame these buffers hold whole. The frame
-// size of any header fits 64 unsigned bits (stride < 2^33, height <= 2^31).
-bool FrameFits(const BITMAPINFOHEADER& h, int64_t dataLength, int64_t inSize, int64_t outSize, FrameLayout* f) {
-  if (h.biWidth < 0 || h.biHeight == INT_MIN || h.biBitCount != 24) return false;
-  if (dataLength < 0 || inSize < 0 || outSize < dataLength) return false;
-  const int64_t height = h.biHeight < 0 ? -int64_t{h.biHeight} : h.biHeight;
-  const int64_t rowBytes = int64_t{h.biWidth} * 3;
-  const int64_t stride = (rowBytes + 3) & ~int64_t{3};
-  const uint64_t frameBytes = static_cast<uint64_t>(stride) * static_cast<uint64_t>(height);
-  if (frameBytes > static_cast<uint64_t>(outSize) || frameBytes > static_cast<uint64_t>(inSize)) return false;
-  f->width = h.biWidth;
-  f->height = static_cast<int>(height);
-  f->rowBytes = rowBytes;
-  f->stride = stride;
-  f->frameBytes = static_cast<int64_t>(frameBytes);
-  f->bottomUp = h.biHeight > 0;
-  return true;
+// The layout of a 24-bit frame that these buffers hold whole, or nothing.
+std::optional<DibLayout> FrameFits(const BITMAPINFOHEADER& h, int64_t dataLength, int64_t inSize, int64_t outSize) {
+  if (h.biBitCount != 24 || dataLength < 0 || inSize < 0 || outSize < dataLength) return std::nullopt;
+  return DibLayout::FromHeader(h, std::min(inSize, outSize));
 }
 
 // Zeroes, within the first `dataLength` bytes, what the picture does not cover:
 // row padding and the bytes past the frame.
-void ClearAroundPicture(BYTE* out, int64_t dataLength, const FrameLayout& f) {
+void ClearAroundPicture(BYTE* out, int64_t dataLength, const DibLayout& f) {
   if (f.stride != f.rowBytes) {
     for (int64_t row = 0; row < f.height; ++row) {
       const int64_t begin = row * f.stride + f.rowBytes;
@@ -78,24 +58,24 @@ void ClearAroundPicture(BYTE* out, int64_t dataLength, const FrameLayout& f) {
       memset(out + begin, 0, static_cast<size_t>(end - begin));
     }
   }
-  if (dataLength > f.frameBytes) memset(out + f.frameBytes, 0, static_cast<size_t>(dataLength - f.frameBytes));
+  if (dataLength > f.totalBytes) memset(out + f.totalBytes, 0, static_cast<size_t>(dataLength - f.totalBytes));
 }
 
 // Zeroes, within the first `dataLength` bytes, the bytes past the frame.
-void ClearPastPicture(BYTE* out, int64_t dataLength, const FrameLayout& f) {
-  if (dataLength > f.frameBytes) memset(out + f.frameBytes, 0, static_cast<size_t>(dataLength - f.frameBytes));
+void ClearPastPicture(BYTE* out, int64_t dataLength, const DibLayout& f) {
+  if (dataLength > f.totalBytes) memset(out + f.totalBytes, 0, static_cast<size_t>(dataLength - f.totalBytes));
 }
 
 // Zeroes, within the first `dataLength` bytes, the memory rows of picture rows
 // top .. top + rows - 1, padding included.
-void ClearPictureRows(BYTE* out, int64_t dataLength, const FrameLayout& f, int top, int rows) {
+void ClearPictureRows(BYTE* out, int64_t dataLength, const DibLayout& f, int top, int rows) {
   const int64_t firstRow = f.bottomUp ? int64_t{f.height} - top - rows : top;
   const int64_t begin = firstRow * f.stride;
   const int64_t end = std::min(begin + int64_t{rows} * f.stride, dataLength);
   if (end > begin) memset(out + begin, 0, static_cast<size_t>(end - begin));
 }
 
-GpStatus DrawWhole(GpGraphics* surface, GpImage* image, const FrameLayout& f) {
+GpStatus DrawWhole(GpGraphics* surface, GpImage* image, const DibLayout& f) {
   return GdipDrawImageRectRectI(surface, image, 0, 0, f.width, f.height, 0, 0, f.width, f.height, UnitPixel, nullptr,
                                 nullptr, nullptr);
 }
@@ -113,7 +93,7 @@ int BandRows(int width) {
 
 // The scratch route through one frame-sized scratch image: the picture drawn onto
 // it, negated when asked, and drawn onto the frame.
-void ScratchRouteWhole(GpGraphics* surface, GpImage* inImage, GpBitmap* scratch, const FrameLayout& f,
+void ScratchRouteWhole(GpGraphics* surface, GpImage* inImage, GpBitmap* scratch, const DibLayout& f,
                        bool negative) {
   GpGraphics* g = nullptr;
   GdipGetImageGraphicsContext(scratch, &g);
@@ -130,7 +110,7 @@ void ScratchRouteWhole(GpGraphics* surface, GpImage* inImage, GpBitmap* scratch,
 // per byte of the frame) become one read of the picture and one write of the frame.
 // Each band clears its own rows of the frame just before anything is drawn onto
 // them, so every byte the plain route clears is still cleared, wherever a draw fails.
-void ScratchRouteBanded(GpGraphics* surface, GpImage* inImage, BYTE* out, int64_t dataLength, const FrameLayout& f,
+void ScratchRouteBanded(GpGraphics* surface, GpImage* inImage, BYTE* out, int64_t dataLength, const DibLayout& f,
                         bool negative, int rows) {
   // What the (turned) picture covers, as the plain route's negative measures it.
   UINT coveredWidth = 0;
@@ -209,14 +189,12 @@ HRESULT ComposeFrame(IMediaSample* pIn, IMediaSample* pOut, const AM_MEDIA_TYPE&
   // Every size is checked before anything is written: a frame that does not fit
   // is a fault upstream, reported rather than drawn out of bounds.
   const int64_t dataLength = pIn->GetActualDataLength();
-  FrameLayout f;
-  if (in == nullptr || out == nullptr || !FrameFits(descriptor, dataLength, pIn->GetSize(), pOut->GetSize(), &f)) {
-    return E_FAIL;
-  }
+  const std::optional<DibLayout> fits = FrameFits(descriptor, dataLength, pIn->GetSize(), pOut->GetSize());
+  if (in == nullptr || out == nullptr || !fits) return E_FAIL;
+  const DibLayout& f = *fits;
 
   BITMAPINFO header{};
-  header.bmiHeader = descriptor;
-  header.bmiHeader.biCompression = BI_RGB;
+  header.bmiHeader = f.Header();
 
   GpBitmap* made = nullptr;
   GdipCreateBitmapFromGdiDib(&header, out, &made);

@@ -11,6 +11,7 @@
 #include "compose/testing/fake_sample.h"
 #include "draw/overlay_draw.h"
 #include "draw/test_settings.h"
+#include "win32/dib_layout.h"
 #include "draw/test_support.h"
 #include "strmbase/dshow.h"
 #include "win32/clock.h"
@@ -115,7 +116,7 @@ class ComposeOrderTest : public ::testing::Test {
     }
   }
 
-  static constexpr int kStride = (kW * 3 + 3) & ~3;
+  static constexpr int kStride = static_cast<int>(qv::DibLayout::PaddedStride(kW, 3));
   VIDEOINFOHEADER vih_{};
   AM_MEDIA_TYPE type_{};
   std::vector<BYTE> input_;

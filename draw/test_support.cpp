@@ -1,4 +1,5 @@
 #include "draw/test_support.h"
+#include "win32/dib_layout.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -90,16 +91,12 @@ Rgb Blend(Rgb s, Rgb d, int a) {
 }
 
 TestFrame::TestFrame(int width, int height, bool bottomUp)
-    : width_(width), height_(height), stride_((width * 3 + 3) & ~3), bottomUp_(bottomUp) {
-  bytes_.assign(static_cast<size_t>(stride_) * height_, 0);
+    : width_(width), height_(height), bottomUp_(bottomUp) {
+  const qv::DibLayout layout = qv::DibLayout::Make(width, height, 3, bottomUp).value();
+  stride_ = static_cast<int>(layout.stride);
+  bytes_.assign(static_cast<size_t>(layout.totalBytes), 0);
   BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = bottomUp ? height : -height;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 24;
-  info.bmiHeader.biCompression = BI_RGB;
-  info.bmiHeader.biSizeImage = static_cast<DWORD>(bytes_.size());
+  info.bmiHeader = layout.Header();
   EXPECT_EQ(GdipCreateBitmapFromGdiDib(&info, bytes_.data(), &image_), Ok);
   EXPECT_EQ(GdipGetImageGraphicsContext(image_, &surface_), Ok);
 }

@@ -11,6 +11,7 @@
 #include "quorvane/overlay.h"
 #include "strmbase/streams.h"
 #include "win32/clock.h"
+#include "win32/dib_layout.h"
 
 namespace {
 
@@ -63,9 +64,8 @@ class CStandInFilter final : public CTransformFilter, public IOverlaySettings {
     }
     if (m_dateVisible.load()) {
       const BITMAPINFOHEADER h = Header();
-      const long stride = (h.biWidth * 3 + 3) & ~3;
-      const long rows = h.biHeight < 0 ? -h.biHeight : h.biHeight;
-      BYTE* top = dst + (h.biHeight < 0 ? 0 : (rows - 1) * stride);
+      const qv::DibLayout layout = qv::DibLayout::FromHeader(h).value();
+      BYTE* top = layout.Row(dst, 0);
       SYSTEMTIME t{};
       GetLocalTime(&t);
       const BYTE marks[4] = {static_cast<BYTE>(t.wHour), static_cast<BYTE>(t.wMinute), static_cast<BYTE>(t.wSecond),

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "graph/video_type.h"
 #include "quorvane/overlay.h"
 #include "strmbase/dshow.h"
 
@@ -93,28 +94,17 @@ struct VideoType {
 };
 
 // Rows of 24-bit pixels padded to 4 bytes.
-inline long StrideOf(int width) { return (width * 3 + 3) & ~3; }
+inline long StrideOf(int width) { return static_cast<long>(qv::DibLayout::PaddedStride(width, 3)); }
 inline long FrameBytes(int width, int height) { return StrideOf(width) * (height < 0 ? -height : height); }
 
 // RGB24 video of width x height (a negative height: top-down rows), fixed-size samples.
 inline VideoType Rgb24Type(int width, int height, size_t formatBytes = sizeof(VIDEOINFOHEADER)) {
+  qv::graph::Rgb24MediaType rgb(qv::DibLayout::Make(width, height < 0 ? -height : height, 3, height > 0).value());
+  rgb.format.AvgTimePerFrame = 400000;
   VideoType t;
-  t.mt.majortype = MEDIATYPE_Video;
-  t.mt.subtype = MEDIASUBTYPE_RGB24;
-  t.mt.formattype = FORMAT_VideoInfo;
-  t.mt.bFixedSizeSamples = TRUE;
-  t.mt.lSampleSize = static_cast<ULONG>(FrameBytes(width, height));
+  t.mt = rgb.type;
   t.format.assign(formatBytes, 0);
-  VIDEOINFOHEADER vih{};
-  vih.AvgTimePerFrame = 400000;
-  vih.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  vih.bmiHeader.biWidth = width;
-  vih.bmiHeader.biHeight = height;
-  vih.bmiHeader.biPlanes = 1;
-  vih.bmiHeader.biBitCount = 24;
-  vih.bmiHeader.biCompression = BI_RGB;
-  vih.bmiHeader.biSizeImage = static_cast<DWORD>(FrameBytes(width, height));
-  t.SetHeader(vih);
+  t.SetHeader(rgb.format);
   t.Fix();
   return t;
 }

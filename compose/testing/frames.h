@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "strmbase/dshow.h"
+#include "win32/dib_layout.h"
 
 namespace qv_compose_testing {
 
@@ -38,7 +39,7 @@ struct FrameType {
   FrameType& operator=(const FrameType&) = delete;
 };
 
-inline int64_t Stride(int width) { return (int64_t{width} * 3 + 3) & ~int64_t{3}; }
+inline int64_t Stride(int width) { return qv::DibLayout::PaddedStride(width, 3); }
 inline int64_t FrameBytes(int width, int height) { return Stride(width) * (height < 0 ? -int64_t{height} : height); }
 
 // Pixels as 0xRRGGBB, row-major from the top-left pixel as shown.

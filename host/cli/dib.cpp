@@ -6,18 +6,18 @@
 namespace qv::cli {
 
 void PackDib(const Frame& frame, bool topDown, uint8_t* buffer) {
-  const size_t stride = DibStride(frame.width), row = frame.stride();
+  const DibLayout layout = DibLayoutOf(frame.width, frame.height, topDown);
+  const size_t row = frame.stride(), padding = static_cast<size_t>(layout.stride) - row;
   for (int y = 0; y < frame.height; ++y) {
-    uint8_t* dst = buffer + stride * static_cast<size_t>(topDown ? y : frame.height - 1 - y);
+    uint8_t* dst = layout.Row(buffer, y);
     std::memcpy(dst, frame.row(y), row);
-    std::memset(dst + row, 0, stride - row);
+    std::memset(dst + row, 0, padding);
   }
 }
 
 void UnpackDib(const uint8_t* buffer, bool topDown, Frame* frame) {
-  const size_t stride = DibStride(frame->width), row = frame->stride();
-  for (int y = 0; y < frame->height; ++y)
-    std::memcpy(frame->row(y), buffer + stride * static_cast<size_t>(topDown ? y : frame->height - 1 - y), row);
+  const DibLayout layout = DibLayoutOf(frame->width, frame->height, topDown);
+  for (int y = 0; y < frame->height; ++y) std::memcpy(frame->row(y), layout.Row(buffer, y), frame->stride());
 }
 
 SampleTimes SampleTimesOf(const Frame& frame, const VideoFormat& format) {

@@ -7,13 +7,16 @@
 #include <vector>
 
 #include "host/cli/frame.h"
+#include "win32/dib_layout.h"
 
 namespace qv::cli {
 
-inline size_t DibStride(int width) { return (static_cast<size_t>(width) * 3 + 3) & ~size_t{3}; }
-inline size_t DibImageSize(int width, int height) { return DibStride(width) * static_cast<size_t>(height); }
+// The sample layout of a frame of the host's size (each side 1..kMaxFrameDimension).
+inline DibLayout DibLayoutOf(int width, int height, bool topDown) {
+  return DibLayout::Make(width, height, 3, !topDown).value();
+}
 
-// `buffer` must hold DibImageSize bytes; padding bytes are written as zero.
+// `buffer` must hold DibLayoutOf(...).totalBytes bytes; padding bytes are written as zero.
 void PackDib(const Frame& frame, bool topDown, uint8_t* buffer);
 // `frame` must be allocated at the DIB's size already.
 void UnpackDib(const uint8_t* buffer, bool topDown, Frame* frame);

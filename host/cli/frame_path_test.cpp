@@ -23,12 +23,12 @@ TEST(Dib, RowsArePaddedToFourBytesAndBottomUpUnlessTopDown) {
   for (int w : {1, 2, 3, 4, 5, 7}) {
     const int h = 3;
     Frame f = Numbered(w, h);
-    const size_t stride = DibStride(w);
+    const size_t stride = static_cast<size_t>(DibLayoutOf(w, h, false).stride);
     EXPECT_EQ(stride % 4, 0u);
     EXPECT_GE(stride, static_cast<size_t>(w) * 3);
     EXPECT_LT(stride, static_cast<size_t>(w) * 3 + 4);
     for (bool topDown : {false, true}) {
-      std::vector<uint8_t> dib(DibImageSize(w, h), 0xEE);
+      std::vector<uint8_t> dib(static_cast<size_t>(DibLayoutOf(w, h, topDown).totalBytes), 0xEE);
       PackDib(f, topDown, dib.data());
       for (int y = 0; y < h; ++y) {
         const uint8_t* row = dib.data() + stride * static_cast<size_t>(topDown ? y : h - 1 - y);

@@ -20,10 +20,12 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "graph/filter_graph.h"
 #include "graph/push_source.h"
 #include "graph/sample_sink.h"
+#include "graph/video_type.h"
 #include "host/cli/dib.h"
 #include "host/cli/module_path.h"
 #include "host/cli/setters.h"
@@ -131,8 +133,7 @@ struct FrameProcessor::Graph {
   ComRef<IBaseFilter> filter;  // empty: frames pass through
   ComRef<IOverlaySettings> settings;
   std::string filterFrom;
-  VIDEOINFOHEADER format{};
-  AM_MEDIA_TYPE type{};
+  std::optional<graph::Rgb24MediaType> type;
   size_t sampleBytes = 0;  // a frame packed as the sample carries it
   bool running = false;
 
@@ -190,29 +191,16 @@ Status FrameProcessor::Create(const ProcessorOptions& options, std::unique_ptr<F
   if (FAILED(hr = g.sinkControl->QueryInterface(IID_IBaseFilter, g.sink.Out()))) return GraphError("the sink", hr);
 
   // RGB24 as a VIDEOINFOHEADER: positive biHeight for bottom-up rows, negative for top-down.
-  BITMAPINFOHEADER& bih = g.format.bmiHeader;
-  bih.biSize = sizeof(BITMAPINFOHEADER);
-  bih.biWidth = f.width;
-  bih.biHeight = options.topDown ? -f.height : f.height;
-  bih.biPlanes = 1;
-  bih.biBitCount = 24;
-  bih.biCompression = BI_RGB;
-  bih.biSizeImage = static_cast<DWORD>(DibImageSize(f.width, f.height));
-  g.format.rcSource = {0, 0, f.width, f.height};
-  g.format.rcTarget = g.format.rcSource;
-  g.format.AvgTimePerFrame = std::llround(1e7 / av_q2d(f.frameRate));
-  g.format.dwBitRate = static_cast<DWORD>(std::min(4294967295.0, bih.biSizeImage * 8.0 * av_q2d(f.frameRate)));
-  g.type.majortype = MEDIATYPE_Video;
-  g.type.subtype = MEDIASUBTYPE_RGB24;
-  g.type.formattype = FORMAT_VideoInfo;
-  g.type.bFixedSizeSamples = TRUE;
-  g.type.lSampleSize = bih.biSizeImage;
-  g.type.cbFormat = sizeof(VIDEOINFOHEADER);
-  g.type.pbFormat = reinterpret_cast<BYTE*>(&g.format);
-  g.sampleBytes = bih.biSizeImage;
+  g.type.emplace(DibLayoutOf(f.width, f.height, options.topDown));
+  VIDEOINFOHEADER& vih = g.type->format;
+  vih.rcSource = {0, 0, f.width, f.height};
+  vih.rcTarget = vih.rcSource;
+  vih.AvgTimePerFrame = std::llround(1e7 / av_q2d(f.frameRate));
+  vih.dwBitRate = static_cast<DWORD>(std::min(4294967295.0, vih.bmiHeader.biSizeImage * 8.0 * av_q2d(f.frameRate)));
+  g.sampleBytes = static_cast<size_t>(graph::FrameSizeOf(g.type->get()));
   g.composed.Allocate(f.width, f.height);
 
-  if (FAILED(hr = g.push->SetMediaType(&g.type))) return GraphError("setting the RGB24 type", hr);
+  if (FAILED(hr = g.push->SetMediaType(g.type->get()))) return GraphError("setting the RGB24 type", hr);
   if (FAILED(hr = g.push->SetBufferCount(std::clamp(options.buffersInFlight, 1, 64))))
     return GraphError("setting the buffer count", hr);
   if (FAILED(hr = g.graph->AddFilter(g.source.get(), u"Source"))) return GraphError("adding the source", hr);
@@ -300,7 +288,7 @@ Status FrameProcessor::Start(SampleHook hook, FrameOutput output) {
     if (!sample) return S_OK;  // end of stream
     BYTE* data = nullptr;
     if (FAILED(sample->GetPointer(&data)) || !data ||
-        static_cast<size_t>(sample->GetActualDataLength()) < DibImageSize(g.composed.width, g.composed.height)) {
+        static_cast<size_t>(sample->GetActualDataLength()) < g.sampleBytes) {
       g.Fail(Status::Error("filter graph: a composed sample is shorter than its frame"));
       return E_FAIL;
     }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "gp_decode.h"
+#include "win32/dib_layout.h"
 
 namespace gp {
 namespace {
@@ -148,7 +149,7 @@ bool PutIndex(const Dib& dib, uint8_t* px, uint32_t index) {
   return true;
 }
 
-int64_t RowBytes(int64_t width, int bpp) { return ((width * bpp + 31) / 32) * 4; }
+int64_t RowBytes(int64_t width, int bpp) { return qv::DibLayout::PaddedStrideOfBits(width, bpp); }
 
 GpStatus DecodeRows(const Dib& dib, const uint8_t* data, size_t avail, Decoded* out) {
   const int64_t stride = RowBytes(dib.width, dib.bpp);

@@ -1,8 +1,10 @@
 // Images over caller memory and in own memory, their sizes, disposal and pixel locks.
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "gp_internal.h"
+#include "win32/dib_layout.h"
 
 namespace gp {
 
@@ -67,9 +69,6 @@ GpImage* NewImageFromStore(std::shared_ptr<PixelStore> store, int width, int hei
 
 namespace {
 
-// Bytes of one row of a 24-bit DIB: padded to a multiple of 4.
-int64_t DibStride(int64_t width) { return ((width * 24 + 31) / 32) * 4; }
-
 bool ValidLockRect(const GpImage* image, const GpRect& r) {
   if (r.Width <= 0 || r.Height <= 0 || r.X < 0 || r.Y < 0) return false;
   return int64_t{r.X} + r.Width <= image->width && int64_t{r.Y} + r.Height <= image->height;
@@ -86,28 +85,19 @@ GpStatus GdipCreateBitmapFromGdiDib(const BITMAPINFO* gdiBitmapInfo, void* gdiBi
   const BITMAPINFOHEADER& h = gdiBitmapInfo->bmiHeader;
   // Only uncompressed 24-bit rows can be drawn into in place.
   if (h.biBitCount != 24 || h.biCompression != BI_RGB) return InvalidParameter;
-  const int64_t width = h.biWidth;
-  const int64_t signedHeight = h.biHeight;
-  const int64_t height = signedHeight < 0 ? -signedHeight : signedHeight;
-  if (width <= 0 || height <= 0) return InvalidParameter;
-  if (width > gp::kMaxImageSide || height > gp::kMaxImageSide) return InvalidParameter;
-  const int64_t stride = gp::DibStride(width);
-  if (stride > INT32_MAX) return OutOfMemory;
+  const std::optional<qv::DibLayout> layout = qv::DibLayout::FromHeader(h);
+  if (!layout || layout->width == 0 || layout->height == 0) return InvalidParameter;
+  if (layout->width > gp::kMaxImageSide || layout->height > gp::kMaxImageSide) return InvalidParameter;
+  if (layout->stride > INT32_MAX) return OutOfMemory;
 
   auto* image = new (std::nothrow) GpImage;
   if (!image) return OutOfMemory;
   image->format = PixelFormat24bppRGB;
-  image->width = static_cast<int>(width);
-  image->height = static_cast<int>(height);
-  auto* base = static_cast<uint8_t*>(gdiBitmapData);
-  if (signedHeight > 0) {
-    // Bottom-up: the picture's top row is the last row in memory.
-    image->external = base + (height - 1) * stride;
-    image->externalStride = -stride;
-  } else {
-    image->external = base;
-    image->externalStride = stride;
-  }
+  image->width = layout->width;
+  image->height = layout->height;
+  // A bottom-up frame's picture starts at its last row in memory.
+  image->external = layout->Row(static_cast<uint8_t*>(gdiBitmapData), 0);
+  image->externalStride = layout->PictureStride();
   *bitmap = image;
   return Ok;
 }
@@ -139,8 +129,9 @@ GpStatus GdipCreateBitmapFromScan0(INT width, INT height, INT stride, PixelForma
 
   // Own memory (the stride is ours to choose): rows padded to 4 bytes, made on
   // first use and all zero until written.
-  const int64_t ownStride = (rowBytes + 3) / 4 * 4;
-  if (static_cast<uint64_t>(ownStride) * static_cast<uint64_t>(height) > gp::kMaxOwnImageBytes) return OutOfMemory;
+  const std::optional<qv::DibLayout> own = qv::DibLayout::Make(width, height, bpp, false, gp::kMaxOwnImageBytes);
+  if (!own) return OutOfMemory;
+  const int64_t ownStride = own->stride;
   auto* image = new (std::nothrow) GpImage;
   if (!image) return OutOfMemory;
   image->store = std::shared_ptr<gp::PixelStore>(new (std::nothrow) gp::PixelStore);

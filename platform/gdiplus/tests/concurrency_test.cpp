@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::vector<uint8_t> Bmp(int w, int h, uint32_t seed) {
-  const int stride = (w * 3 + 3) / 4 * 4;
+  const int stride = static_cast<int>(qv::DibLayout::PaddedStride(w, 3));
   std::vector<uint8_t> b(54 + static_cast<size_t>(stride) * h, 0);
   auto put32 = [&](size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));

@@ -14,6 +14,7 @@
 
 #include "gdiplus/gdiplus_flat.h"
 #include "gdiplus/gdiplus_testing.h"
+#include "win32/dib_layout.h"
 
 namespace gptest {
 
@@ -62,14 +63,10 @@ struct Frame24 {
   BITMAPINFO info{};
 
   Frame24(int w, int h, bool top = false) : width(w), height(h), topDown(top) {
-    stride = (w * 3 + 3) / 4 * 4;
-    bytes.assign(static_cast<size_t>(stride) * h, 0);
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = w;
-    info.bmiHeader.biHeight = top ? -h : h;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 24;
-    info.bmiHeader.biCompression = BI_RGB;
+    const qv::DibLayout layout = qv::DibLayout::Make(w, h, 3, !top).value();
+    stride = static_cast<int>(layout.stride);
+    bytes.assign(static_cast<size_t>(layout.totalBytes), 0);
+    info.bmiHeader = layout.Header();
   }
   // Picture coordinates: (0, 0) is the top-left pixel as shown.
   uint8_t* At(int x, int y) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gdiplus/gdiplus_testing.h"
+#include "win32/dib_layout.h"
 #include "text_test_util.h"
 
 namespace {
@@ -16,16 +17,12 @@ using textest::At;
 // A bottom-up 24-bit frame over our own memory, as the filter's frames are.
 class Frame {
  public:
-  Frame(int width, int height) : width_(width), height_(height), stride_((width * 3 + 3) & ~3) {
+  Frame(int width, int height)
+      : width_(width), height_(height), stride_(static_cast<int>(qv::DibLayout::PaddedStride(width, 3))) {
     bytes_.resize(static_cast<size_t>(stride_) * height);
     for (size_t i = 0; i < bytes_.size(); ++i) bytes_[i] = static_cast<uint8_t>(i * 7 + 13);
     std::memset(&info_, 0, sizeof(info_));
-    info_.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info_.bmiHeader.biWidth = width;
-    info_.bmiHeader.biHeight = height;
-    info_.bmiHeader.biPlanes = 1;
-    info_.bmiHeader.biBitCount = 24;
-    info_.bmiHeader.biCompression = BI_RGB;
+    info_.bmiHeader = qv::DibLayout::Make(width, height, 3, true).value().Header();
     EXPECT_EQ(GdipCreateBitmapFromGdiDib(&info_, bytes_.data(), &bitmap_), Ok);
     EXPECT_EQ(GdipGetImageGraphicsContext(bitmap_, &graphics_), Ok);
   }
@@ -54,7 +51,7 @@ class Frame {
 // What a source-over blend of colour (a, r, g, b) through coverage c makes of
 // the frame that was there: exact integer rounding, as the compositor does.
 void ExpectBlended(Frame& frame, const std::vector<uint8_t>& before, const MaskA8& mask, ARGB color) {
-  const int stride = (frame.width() * 3 + 3) & ~3;
+  const int stride = static_cast<int>(qv::DibLayout::PaddedStride(frame.width(), 3));
   int changed = 0;
   for (int y = 0; y < frame.height(); ++y)
     for (int x = 0; x < frame.width(); ++x) {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "graph/push_source.h"
+#include "graph/video_type.h"
 
 namespace qv::graph::detail {
 
@@ -18,10 +18,8 @@ long Rgb24FrameSize(const AM_MEDIA_TYPE* pmt) {
       bih.biWidth <= 0 || bih.biHeight == 0 || bih.biHeight == INT32_MIN) {
     return 0;
   }
-  int64_t stride = (int64_t{bih.biWidth} * 3 + 3) & ~int64_t{3};
-  int64_t rows = bih.biHeight < 0 ? -int64_t{bih.biHeight} : int64_t{bih.biHeight};
-  if (stride > kMaxFrameBytes || rows > kMaxFrameBytes / stride) return 0;
-  return static_cast<long>(stride * rows);
+  const auto layout = DibLayout::FromHeader(bih, kMaxFrameBytes);
+  return layout ? static_cast<long>(layout->totalBytes) : 0;
 }
 
 }  // namespace qv::graph::detail

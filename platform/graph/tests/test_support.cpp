@@ -11,7 +11,7 @@ namespace qv::graph::test {
 // {5B9C1E0A-3F61-4C2B-9E5D-7A0B8C4D2E11}
 QV_DEFINE_GUID(CLSID_TestTransform, 0x5B9C1E0A, 0x3F61, 0x4C2B, 0x9E, 0x5D, 0x7A, 0x0B, 0x8C, 0x4D, 0x2E, 0x11);
 
-long StrideOf(LONG width) { return (width * 3 + 3) & ~3L; }
+long StrideOf(LONG width) { return static_cast<long>(DibLayout::PaddedStride(width, 3)); }
 
 CMediaType VideoType(LONG width, LONG height, WORD bitCount) {
   VIDEOINFOHEADER vih{};

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "strmbase/streams.h"
+#include "win32/dib_layout.h"
 
 namespace qv::graph::test {
 

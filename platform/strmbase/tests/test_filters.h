@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "strmbase/streams.h"
+#include "win32/dib_layout.h"
 
 namespace qvtest {
 
@@ -54,13 +55,7 @@ inline CMediaType MakeVideoType(LONG width, LONG height, const GUID& subtype = M
   mt.SetSubtype(&subtype);
   mt.SetFormatType(&FORMAT_VideoInfo);
   VIDEOINFOHEADER vih{};
-  vih.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  vih.bmiHeader.biWidth = width;
-  vih.bmiHeader.biHeight = height;
-  vih.bmiHeader.biPlanes = 1;
-  vih.bmiHeader.biBitCount = 24;
-  const LONG stride = (width * 3 + 3) & ~3;
-  vih.bmiHeader.biSizeImage = DWORD(stride * (height < 0 ? -height : height));
+  vih.bmiHeader = qv::DibLayout::Make(width, height < 0 ? -height : height, 3, height > 0).value().Header();
   mt.SetFormat(reinterpret_cast<const BYTE*>(&vih), sizeof(vih));
   mt.SetSampleSize(vih.bmiHeader.biSizeImage);
   return mt;

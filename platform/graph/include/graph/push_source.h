@@ -14,6 +14,7 @@
 #include <functional>
 
 #include "graph/graph_api.h"
+#include "graph/video_type.h"
 #include "strmbase/dshow.h"
 
 namespace qv::graph {
@@ -72,8 +73,5 @@ struct IPushSource : IUnknown {
 
 // A new push source, asked for riid (IID_IBaseFilter, IID_IPushSource, IID_IUnknown, ...).
 QV_GRAPH_API HRESULT CreatePushSource(REFIID riid, void** ppv);
-
-// The frame size in bytes of a type SetMediaType accepts (rows padded to 4 bytes), or 0.
-QV_GRAPH_API long FrameSizeOf(const AM_MEDIA_TYPE* pmt);
 
 }  // namespace qv::graph

@@ -25,7 +25,11 @@ struct DibLayout {
 
   // Memory rows padded to a multiple of 4 bytes, as bitmaps store them.
   static constexpr int64_t PaddedStride(int64_t width, int bytesPerPixel) {
-    return (width * bytesPerPixel + 3) & ~int64_t{3};
+    return PaddedStrideOfBits(width, bytesPerPixel * 8);
+  }
+  // The same for rows of pixels narrower than a byte (1, 2 and 4 bits: palette bitmaps, masks).
+  static constexpr int64_t PaddedStrideOfBits(int64_t width, int bitsPerPixel) {
+    return (width * bitsPerPixel + 31) / 32 * 4;
   }
 
   // A layout of the given size, or nothing when a size is negative or the frame would
