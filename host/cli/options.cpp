@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <string_view>
+#include <utility>
+
+#include "host/cli/setters.h"
 
 extern "C" {
 #include <libavutil/rational.h>
@@ -60,6 +64,8 @@ const char kRenderHelp[] =
     "                      raw input; a video keeps its own)\n"
     "  --frames N          render at most N frames (default: all; testsrc 300, an image 1)\n"
     "  --start S           start S seconds into the input\n"
+    "  -y, --overwrite     replace an existing output (default: refuse, as with -n)\n"
+    "  -n, --no-overwrite  never replace an existing output (the default; wins over -y)\n"
     "\n"
     "settings:\n"
     "  -s, --script FILE   a settings script (repeatable)\n"
@@ -68,6 +74,7 @@ const char kRenderHelp[] =
     "  --clock \"YYYY-MM-DD HH:MM:SS\"\n"
     "                      the date stamp's clock starts at this local time and advances\n"
     "                      with the stream time (default: the real time)\n"
+    "  --strict            a missing image or texture file is an error, not a note\n"
     "\n"
     "filter:\n"
     "  --top-down          hand the filter top-down frames (negative biHeight)\n"
@@ -76,6 +83,8 @@ const char kRenderHelp[] =
     "messages:\n"
     "  -q, --quiet         no progress line, no notes\n"
     "  --progress          show the progress line even when standard error is not a terminal\n"
+    "  --progress-fd N     key=value progress blocks (frame=, fps=, out_time_us=, speed=,\n"
+    "                      progress=continue|end) on file descriptor N, twice a second\n"
     "\n"
     "script lines: [@N | @Ts] SetterName arg ...   # comment\n"
     "  @N applies just before frame N (from 0), @Ts before the first frame at T seconds or\n"
@@ -88,8 +97,13 @@ const char kRenderHelp[] =
     "    @30 SetFrameNegative 1\n"
     "    @2.5s SetDateFormat 7\n"
     "\n"
-    "exit status: 0 done, 1 bad input or a refused setting, 2 script or usage mistakes,\n"
-    "130 stopped by Ctrl-C (the output written so far is kept and playable)\n";
+    "exit status:\n"
+    "  0    done\n"
+    "  1    failure: bad input, an output that exists (without -y) or is the input, a\n"
+    "       refused setting, no filter module while settings are given\n"
+    "  2    usage or script mistakes (nothing is rendered or written)\n"
+    "  130  interrupted (Ctrl-C, SIGTERM or SIGHUP): the output written so far is kept\n"
+    "       and playable\n";
 
 Status ParseSize(const std::string& text, int* width, int* height) {
   size_t x = text.find_first_of("xX");
@@ -121,6 +135,153 @@ Status ParseFps(const std::string& text, AVRational* fps) {
   return Status::Ok();
 }
 
+namespace {
+
+using ApplyOption = Status (*)(const std::string& value, RenderOptions* o);
+
+// One row per option: the names it answers to, whether it takes a value, and what it does
+// with it. The parser, the did-you-mean and the tests all read this table.
+struct OptionRow {
+  const char* shortName;  // "-i", or nullptr
+  const char* longName;   // "--input"
+  bool takesValue;
+  ApplyOption apply;
+};
+
+bool LooksLikeSize(const std::string& s) {
+  size_t x = s.find_first_of("xX");
+  return x != std::string::npos && x > 0 && x + 1 < s.size() &&
+         s.find_first_not_of("0123456789") == x && s.find_first_not_of("0123456789", x + 1) == std::string::npos;
+}
+
+const OptionRow kOptionTable[] = {
+    {"-h", "--help", false, [](const std::string&, RenderOptions* o) { o->help = true; return Status::Ok(); }},
+    {"-i", "--input", true,
+     [](const std::string& v, RenderOptions* o) {
+       if (v.empty()) return Status::Error("render: --input needs a file name, testsrc or -", kExitUsage);
+       o->source.input = v;
+       return Status::Ok();
+     }},
+    {"-o", "--output", true,
+     [](const std::string& v, RenderOptions* o) {
+       if (v.empty()) return Status::Error("render: --output needs a file name, - or null", kExitUsage);
+       o->output = v;
+       return Status::Ok();
+     }},
+    {"-y", "--overwrite", false, [](const std::string&, RenderOptions* o) { o->overwrite = true; return Status::Ok(); }},
+    {"-n", "--no-overwrite", false,
+     [](const std::string&, RenderOptions* o) { o->neverOverwrite = true; return Status::Ok(); }},
+    {"-s", "--script", true,
+     [](const std::string& v, RenderOptions* o) {
+       // FFmpeg's -s is the frame size; here it is a script, and "1280x720" is never one.
+       if (LooksLikeSize(v))
+         return Status::Error("render: -s " + v + " is a frame size, but -s reads a script (did you mean --size " + v +
+                                  "?)",
+                              kExitUsage);
+       o->scripts.push_back({true, v});
+       return Status::Ok();
+     }},
+    {nullptr, "--set", true,
+     [](const std::string& v, RenderOptions* o) {
+       o->scripts.push_back({false, v});
+       return Status::Ok();
+     }},
+    {nullptr, "--strict", false, [](const std::string&, RenderOptions* o) { o->strict = true; return Status::Ok(); }},
+    {nullptr, "--size", true,
+     [](const std::string& v, RenderOptions* o) {
+       int w = 0, h = 0;
+       QV_RETURN_IF_ERROR(ParseSize(v, &w, &h));
+       o->source.width = w;
+       o->source.height = h;
+       return Status::Ok();
+     }},
+    {nullptr, "--fps", true,
+     [](const std::string& v, RenderOptions* o) {
+       AVRational fps;
+       QV_RETURN_IF_ERROR(ParseFps(v, &fps));
+       o->source.fps = fps;
+       return Status::Ok();
+     }},
+    {nullptr, "--frames", true,
+     [](const std::string& v, RenderOptions* o) {
+       int64_t n = 0;
+       if (!ParseWhole(v, &n) || n < 1 || n > kMaxFrames)
+         return Status::Error("--frames " + v + ": expected a whole number of frames, at least 1");
+       o->source.frames = n;
+       return Status::Ok();
+     }},
+    {nullptr, "--start", true,
+     [](const std::string& v, RenderOptions* o) {
+       double s = 0;
+       if (!ParseDecimal(v, &s) || s > 1e9) return Status::Error("--start " + v + ": expected seconds, 0 or more");
+       o->source.start = s;
+       return Status::Ok();
+     }},
+    {nullptr, "--clock", true,
+     [](const std::string& v, RenderOptions* o) {
+       LocalClockTime t;
+       QV_RETURN_IF_ERROR(ParseClock(v, &t));
+       o->clock = t;
+       return Status::Ok();
+     }},
+    {nullptr, "--top-down", false, [](const std::string&, RenderOptions* o) { o->topDown = true; return Status::Ok(); }},
+    {nullptr, "--module", true,
+     [](const std::string& v, RenderOptions* o) {
+       if (v.empty()) return Status::Error("render: --module needs a file name", kExitUsage);
+       o->modulePath = v;
+       return Status::Ok();
+     }},
+    {"-q", "--quiet", false, [](const std::string&, RenderOptions* o) { o->quiet = true; return Status::Ok(); }},
+    {nullptr, "--progress", false, [](const std::string&, RenderOptions* o) { o->progress = true; return Status::Ok(); }},
+    {nullptr, "--progress-fd", true,
+     [](const std::string& v, RenderOptions* o) {
+       int64_t fd = 0;
+       if (!ParseWhole(v, &fd) || fd > std::numeric_limits<int>::max())
+         return Status::Error("--progress-fd " + v + ": expected a file descriptor number, 0 or more");
+       o->progressFd = static_cast<int>(fd);
+       return Status::Ok();
+     }},
+};
+
+// What FFmpeg users type, and ours for it.
+const std::pair<const char*, const char*> kFfmpegNames[] = {
+    {"-r", "--fps"},         {"-framerate", "--fps"}, {"-ss", "--start"},        {"-vframes", "--frames"},
+    {"-frames:v", "--frames"}, {"-video_size", "--size"}, {"-c:v", "--codec"},   {"-vcodec", "--codec"},
+    {"-pix_fmt", "--pix-fmt"}, {"-progress", "--progress-fd"},
+};
+
+const OptionRow* FindOption(const std::string& name) {
+  for (const OptionRow& row : kOptionTable)
+    if ((row.shortName && name == row.shortName) || name == row.longName) return &row;
+  return nullptr;
+}
+
+std::string_view WithoutDashes(std::string_view s) {
+  while (s.starts_with('-')) s.remove_prefix(1);
+  return s;
+}
+
+// The option a mistyped name most likely meant, or empty when none is close.
+std::string NearestOption(const std::string& name) {
+  for (const auto& [theirs, ours] : kFfmpegNames)
+    if (name == theirs && FindOption(ours)) return ours;
+  std::string_view bare = WithoutDashes(name);
+  if (bare.empty() || bare.size() > 64) return {};
+  const char* best = nullptr;
+  size_t bestDistance = 0;
+  for (const OptionRow& row : kOptionTable) {
+    size_t d = EditDistance(bare, WithoutDashes(row.longName));
+    if (!best || d < bestDistance) {
+      best = row.longName;
+      bestDistance = d;
+    }
+  }
+  // Closer than a third of the name: "--frame" and "-frames" find "--frames", "--colour" finds nothing.
+  return best && bestDistance * 3 <= bare.size() ? best : std::string();
+}
+
+}  // namespace
+
 Status ParseRenderOptions(std::span<const std::string> args, RenderOptions* o) {
   for (size_t i = 0; i < args.size(); ++i) {
     std::string arg = args[i];
@@ -131,78 +292,23 @@ Status ParseRenderOptions(std::span<const std::string> args, RenderOptions* o) {
       arg = arg.substr(0, arg.find('='));
       inlineValue = true;
     }
-    auto takeValue = [&]() -> Status {
-      if (inlineValue) return Status::Ok();
+    const OptionRow* row = FindOption(arg);
+    if (!row) {
+      std::string message = "render: unknown option '" + args[i] + "'";
+      std::string nearest = NearestOption(arg);
+      message += nearest.empty() ? " (see 'quorvane render --help')" : " (did you mean " + nearest + "?)";
+      return Status::Error(message, kExitUsage);
+    }
+    if (row->takesValue && !inlineValue) {
       if (i + 1 >= args.size()) return Status::Error("render: option " + arg + " needs a value", kExitUsage);
       value = args[++i];
-      return Status::Ok();
-    };
-    auto flag = [&]() -> Status {
-      if (inlineValue) return Status::Error("render: option " + arg + " takes no value", kExitUsage);
-      return Status::Ok();
-    };
-
-    if (arg == "-h" || arg == "--help") {
-      QV_RETURN_IF_ERROR(flag());
-      o->help = true;
-    } else if (arg == "-i" || arg == "--input") {
-      QV_RETURN_IF_ERROR(takeValue());
-      if (value.empty()) return Status::Error("render: --input needs a file name, testsrc or -", kExitUsage);
-      o->source.input = value;
-    } else if (arg == "-o" || arg == "--output") {
-      QV_RETURN_IF_ERROR(takeValue());
-      if (value.empty()) return Status::Error("render: --output needs a file name, - or null", kExitUsage);
-      o->output = value;
-    } else if (arg == "-s" || arg == "--script") {
-      QV_RETURN_IF_ERROR(takeValue());
-      o->scripts.push_back({true, value});
-    } else if (arg == "--set") {
-      QV_RETURN_IF_ERROR(takeValue());
-      o->scripts.push_back({false, value});
-    } else if (arg == "--size") {
-      QV_RETURN_IF_ERROR(takeValue());
-      int w = 0, h = 0;
-      QV_RETURN_IF_ERROR(ParseSize(value, &w, &h));
-      o->source.width = w;
-      o->source.height = h;
-    } else if (arg == "--fps") {
-      QV_RETURN_IF_ERROR(takeValue());
-      AVRational fps;
-      QV_RETURN_IF_ERROR(ParseFps(value, &fps));
-      o->source.fps = fps;
-    } else if (arg == "--frames") {
-      QV_RETURN_IF_ERROR(takeValue());
-      int64_t n = 0;
-      if (!ParseWhole(value, &n) || n < 1 || n > kMaxFrames)
-        return Status::Error("--frames " + value + ": expected a whole number of frames, at least 1");
-      o->source.frames = n;
-    } else if (arg == "--start") {
-      QV_RETURN_IF_ERROR(takeValue());
-      double s = 0;
-      if (!ParseDecimal(value, &s) || s > 1e9) return Status::Error("--start " + value + ": expected seconds, 0 or more");
-      o->source.start = s;
-    } else if (arg == "--clock") {
-      QV_RETURN_IF_ERROR(takeValue());
-      LocalClockTime t;
-      QV_RETURN_IF_ERROR(ParseClock(value, &t));
-      o->clock = t;
-    } else if (arg == "--top-down") {
-      QV_RETURN_IF_ERROR(flag());
-      o->topDown = true;
-    } else if (arg == "--module") {
-      QV_RETURN_IF_ERROR(takeValue());
-      if (value.empty()) return Status::Error("render: --module needs a file name", kExitUsage);
-      o->modulePath = value;
-    } else if (arg == "-q" || arg == "--quiet") {
-      QV_RETURN_IF_ERROR(flag());
-      o->quiet = true;
-    } else if (arg == "--progress") {
-      QV_RETURN_IF_ERROR(flag());
-      o->progress = true;
-    } else {
-      return Status::Error("render: unknown option '" + args[i] + "' (see 'quorvane render --help')", kExitUsage);
+    } else if (!row->takesValue && inlineValue) {
+      return Status::Error("render: option " + arg + " takes no value", kExitUsage);
     }
+    QV_RETURN_IF_ERROR(row->apply(value, o));
   }
+  // As FFmpeg: -n wins over -y, whatever the order.
+  if (o->neverOverwrite) o->overwrite = false;
   if (!o->help && o->output.empty())
     return Status::Error("render: no output given: -o FILE, - or null (see 'quorvane render --help')", kExitUsage);
   return Status::Ok();

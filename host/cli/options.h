@@ -21,12 +21,16 @@ struct ScriptSource {
 struct RenderOptions {
   SourceOptions source;
   std::string output;
+  bool overwrite = false;       // -y: an existing output may be replaced
+  bool neverOverwrite = false;  // -n (the default; wins over -y as in FFmpeg)
   std::vector<ScriptSource> scripts;
   std::optional<LocalClockTime> clock;
   bool topDown = false;
   std::string modulePath;
   bool quiet = false;
   bool progress = false;  // forced on, even when standard error is not a terminal
+  int progressFd = -1;    // key=value progress blocks for job runners, or -1
+  bool strict = false;    // notes about missing image files are errors
   bool help = false;
 };
 

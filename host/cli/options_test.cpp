@@ -11,7 +11,8 @@ TEST(RenderOptions, EveryOptionLandsInItsField) {
   RenderOptions o;
   ASSERT_TRUE(Parse({"-i", "in.mkv", "-o", "out.mp4", "-s", "a.qvs", "--set", "SetFrameNegative 1", "--script=b.qvs",
                      "--size", "640x360", "--fps", "30000/1001", "--frames", "12", "--start", "1.5", "--clock",
-                     "2024-05-06 07:08:09", "--top-down", "--module", "m.ax", "-q", "--progress"},
+                     "2024-05-06 07:08:09", "--top-down", "--module", "m.ax", "-q", "--progress", "-y", "--strict",
+                     "--progress-fd=3"},
                     &o)
                   .ok());
   EXPECT_EQ(o.source.input, "in.mkv");
@@ -34,6 +35,19 @@ TEST(RenderOptions, EveryOptionLandsInItsField) {
   EXPECT_EQ(o.modulePath, "m.ax");
   EXPECT_TRUE(o.quiet);
   EXPECT_TRUE(o.progress);
+  EXPECT_TRUE(o.overwrite);
+  EXPECT_TRUE(o.strict);
+  EXPECT_EQ(o.progressFd, 3);
+}
+
+TEST(RenderOptions, NoOverwriteIsTheDefaultAndWinsOverY) {
+  RenderOptions d, yn, ny;
+  ASSERT_TRUE(Parse({"-o", "x.png"}, &d).ok());
+  ASSERT_TRUE(Parse({"-y", "-n", "-o", "x.png"}, &yn).ok());
+  ASSERT_TRUE(Parse({"--no-overwrite", "--overwrite", "-o", "x.png"}, &ny).ok());
+  EXPECT_FALSE(d.overwrite);
+  EXPECT_FALSE(yn.overwrite);
+  EXPECT_FALSE(ny.overwrite);
 }
 
 TEST(RenderOptions, DefaultsAndRawStdin) {
@@ -97,6 +111,15 @@ INSTANTIATE_TEST_SUITE_P(
         BadArgs{{"-o", "x.png", "--clock", "yesterday"}, kExitFailure,
                 "--clock \"yesterday\": not a date and time (expected \"YYYY-MM-DD HH:MM:SS\")"},
         BadArgs{{"-o", "x.png", "--bogus"}, kExitUsage, "render: unknown option '--bogus' (see 'quorvane render --help')"},
+        BadArgs{{"-o", "x.png", "--frame", "3"}, kExitUsage, "render: unknown option '--frame' (did you mean --frames?)"},
+        BadArgs{{"-o", "x.png", "-frames", "3"}, kExitUsage, "render: unknown option '-frames' (did you mean --frames?)"},
+        BadArgs{{"-o", "x.png", "--sript=a.qvs"}, kExitUsage, "render: unknown option '--sript=a.qvs' (did you mean --script?)"},
+        BadArgs{{"-r", "25", "-o", "x.png"}, kExitUsage, "render: unknown option '-r' (did you mean --fps?)"},
+        BadArgs{{"-ss", "2", "-o", "x.png"}, kExitUsage, "render: unknown option '-ss' (did you mean --start?)"},
+        BadArgs{{"-s", "1280x720", "-o", "x.png"}, kExitUsage,
+                "render: -s 1280x720 is a frame size, but -s reads a script (did you mean --size 1280x720?)"},
+        BadArgs{{"-o", "x.png", "--progress-fd", "two"}, kExitFailure,
+                "--progress-fd two: expected a file descriptor number, 0 or more"},
         BadArgs{{"-o", "x.png", "-i"}, kExitUsage, "render: option -i needs a value"},
         BadArgs{{"-o", "x.png", "--top-down=1"}, kExitUsage, "render: option --top-down takes no value"},
         BadArgs{{"-i", "testsrc"}, kExitUsage, "render: no output given: -o FILE, - or null (see 'quorvane render --help')"}));

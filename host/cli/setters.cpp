@@ -105,6 +105,8 @@ std::vector<SetterInfo> BuildTable() {
   return table;
 }
 
+}  // namespace
+
 size_t EditDistance(std::string_view a, std::string_view b) {
   std::vector<size_t> row(b.size() + 1);
   for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
@@ -120,8 +122,6 @@ size_t EditDistance(std::string_view a, std::string_view b) {
   }
   return row[b.size()];
 }
-
-}  // namespace
 
 std::string SetterInfo::Usage() const {
   std::string usage = name;

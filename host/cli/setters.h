@@ -43,6 +43,8 @@ const std::vector<SetterInfo>& OverlaySetters();
 const SetterInfo* FindSetter(std::string_view name);
 // The known name closest to `name` (edit distance, ignoring case).
 const SetterInfo& NearestSetter(std::string_view name);
+// Levenshtein distance, ignoring ASCII case.
+size_t EditDistance(std::string_view a, std::string_view b);
 
 // "E_INVALIDARG", or "0x80004005"-style hex for codes without a name.
 std::string HResultName(HRESULT hr);
