@@ -116,5 +116,39 @@ TEST_F(CliRegistration, FailuresNameTheModuleAndTheHresult) {
   EXPECT_FALSE(Exists(m_dir / "registry"));
 }
 
+// What is in the registry file's place decides the message: each names the file and what
+// to do, and nothing waits on a FIFO.
+TEST_F(CliRegistration, ARegistryThatCannotBeUsedIsNamedWithWhatToDo) {
+  const std::string module = Module("cli_fake_module.ax");
+  const std::string registry = m_dir / "registry";
+  WriteFile(registry, "not a registry\n");
+  RunResult r = Quorvane({"register", module}, m_dir.path());
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "quorvane: register: the registry file " + registry +
+                       " is damaged or not a registry file; it was left as it is: move it aside (mv '" + registry + "' '" +
+                       registry + ".bad') and register again\n");
+  EXPECT_EQ(ReadFile(registry), "not a registry\n");
+  r = Quorvane({"list"}, m_dir.path());
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("the registry file " + registry + " is damaged"), std::string::npos) << r.err;
+
+  unlink(registry.c_str());
+  ASSERT_EQ(mkfifo(registry.c_str(), 0600), 0);
+  // `info` reports the state and succeeds; the others fail.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"list"}, {"info", module}, {"register", module}}) {
+    r = Quorvane(args, m_dir.path());
+    EXPECT_EQ(r.exitCode, args[0] == "info" ? 0 : 1) << args[0];
+    EXPECT_NE((r.out + r.err).find("the registry file " + registry + " is damaged"), std::string::npos)
+        << args[0] << ": " << r.out << r.err;
+  }
+
+  // A module path that is a FIFO is refused, not waited on.
+  const std::string fifo = m_dir / "module.ax";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  r = Quorvane({"render", "--module", fifo, "--frames", "1", "-o", "null"}, m_dir.path());
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
+}
+
 }  // namespace
 }  // namespace qv::cli::e2e

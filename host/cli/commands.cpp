@@ -49,13 +49,33 @@ std::string GuidText(const GUID& guid) {
 
 std::string ClassId() { return GuidText(CLSID_QuorvaneFilter); }
 
+std::string RegistryLocation() {
+  char buffer[PATH_MAX];
+  DWORD size = sizeof buffer;
+  return QvGetRegistryPath(buffer, &size) == ERROR_SUCCESS ? buffer : "(no registry location)";
+}
+
+// What went wrong with the registry file, named, with what to do about it.
+std::string RegistryProblem(LSTATUS rc) {
+  const std::string file = RegistryLocation();
+  switch (rc) {
+    case ERROR_BADDB:
+      return "the registry file " + file + " is damaged or not a registry file; it was left as it is: move it aside (mv '" +
+             file + "' '" + file + ".bad') and register again";
+    case ERROR_ACCESS_DENIED:
+      return "the registry file " + file + " (or its folder) may not be written by this user; nothing was changed";
+    default:
+      return "cannot use the registry file " + file + ": " + HResultName(HRESULT_FROM_WIN32(rc));
+  }
+}
+
 // "registered to PATH", "not registered", or why the registry could not tell.
 std::string RegistrationState() {
   std::u16string key = u"CLSID\\" + ToUtf16(ClassId()) + u"\\InprocServer32";
   HKEY k = nullptr;
   LSTATUS rc = RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k);
   if (rc == ERROR_FILE_NOT_FOUND) return "not registered";
-  if (rc != ERROR_SUCCESS) return "unknown (the registry cannot be read: error " + std::to_string(rc) + ")";
+  if (rc != ERROR_SUCCESS) return "unknown (" + RegistryProblem(rc) + ")";
   DWORD type = 0, size = 0;
   rc = RegQueryValueExW(k, nullptr, nullptr, &type, nullptr, &size);
   std::u16string path(size / 2, u'\0');
@@ -65,12 +85,6 @@ std::string RegistrationState() {
   if (rc != ERROR_SUCCESS || type != REG_SZ) return "damaged entry (no module path)";
   while (!path.empty() && path.back() == u'\0') path.pop_back();
   return "registered to " + ToUtf8(path);
-}
-
-std::string RegistryLocation() {
-  char buffer[PATH_MAX];
-  DWORD size = sizeof buffer;
-  return QvGetRegistryPath(buffer, &size) == ERROR_SUCCESS ? buffer : "(no registry location)";
 }
 
 // MODULE as given, else the module built beside the program (lib/ next to bin/, or the
@@ -115,8 +129,16 @@ int RegisterCommand(std::span<const std::string> args, bool unregister) {
     dlclose(module);
     return Fail(std::string(command) + ": " + path + ": not a component module (no " + exportName + " export)");
   }
+  // The module's many registry calls become one change of the file, so a registration
+  // running at the same time in another process never meets half of this one.
+  if (LSTATUS rc = QvRegBeginTransaction(); rc != ERROR_SUCCESS) {
+    dlclose(module);
+    return Fail(std::string(command) + ": " + RegistryProblem(rc));
+  }
   HRESULT hr = entry();
+  const LSTATUS written = QvRegEndTransaction(SUCCEEDED(hr));
   dlclose(module);
+  if (SUCCEEDED(hr) && written != ERROR_SUCCESS) return Fail(std::string(command) + ": " + RegistryProblem(written));
   if (FAILED(hr)) {
     char code[16];
     std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
@@ -154,7 +176,10 @@ int ListCommand(std::span<const std::string> args) {
   if (int rc = CheckArgs("list", args, 0)) return rc;
   std::vector<graph::RegisteredFilter> filters;
   HRESULT hr = graph::EnumRegisteredFilters(nullptr, &filters);
-  if (FAILED(hr)) return Fail("list: cannot read the registry " + RegistryLocation() + ": " + HResultName(hr));
+  if (FAILED(hr)) {
+    const bool win32 = (static_cast<uint32_t>(hr) & 0xFFFF0000u) == 0x80070000u;
+    return Fail("list: " + (win32 ? RegistryProblem(hr & 0xFFFF) : "cannot read the registry " + RegistryLocation() + ": " + HResultName(hr)));
+  }
   if (filters.empty()) {
     std::printf("No filters registered (registry: %s)\n", RegistryLocation().c_str());
     return kExitOk;

@@ -165,7 +165,8 @@ FrameProcessor::~FrameProcessor() { Stop(); }
 
 Status FrameProcessor::Create(const ProcessorOptions& options, std::unique_ptr<FrameProcessor>* processor) {
   if (!options.modulePath.empty()) {
-    int fd = ::open(options.modulePath.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking: a FIFO in the module's place is refused, not waited on.
+    int fd = ::open(options.modulePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return Status::Error(options.modulePath + ": cannot open module: " + std::strerror(errno));
     struct stat st {};
     bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);

@@ -154,47 +154,6 @@ const SetterInfo& NearestSetter(std::string_view name) {
   return *best;
 }
 
-std::string HResultName(HRESULT hr) {
-  static const std::pair<uint32_t, const char*> kNames[] = {
-      {0x00000000u, "S_OK"},
-      {0x00000001u, "S_FALSE"},
-      {0x80004001u, "E_NOTIMPL"},
-      {0x80004002u, "E_NOINTERFACE"},
-      {0x80004003u, "E_POINTER"},
-      {0x80004004u, "E_ABORT"},
-      {0x80004005u, "E_FAIL"},
-      {0x8000FFFFu, "E_UNEXPECTED"},
-      {0x80070005u, "E_ACCESSDENIED"},
-      {0x8007000Eu, "E_OUTOFMEMORY"},
-      {0x80070057u, "E_INVALIDARG"},
-      {0x80070002u, "HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)"},
-      {0x80070003u, "HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)"},
-      {0x8007007Eu, "HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)"},
-      {0x8007007Fu, "HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND)"},
-      {0x80040110u, "CLASS_E_NOAGGREGATION"},
-      {0x80040111u, "CLASS_E_CLASSNOTAVAILABLE"},
-      {0x80040154u, "REGDB_E_CLASSNOTREG"},
-      {0x800401F8u, "CO_E_DLLNOTFOUND"},
-      {0x800401F9u, "CO_E_ERRORINDLL"},
-      {0x00040103u, "VFW_S_NO_MORE_ITEMS"},
-      {0x80040200u, "VFW_E_INVALIDMEDIATYPE"},
-      {0x80040204u, "VFW_E_ALREADY_CONNECTED"},
-      {0x80040207u, "VFW_E_NO_ACCEPTABLE_TYPES"},
-      {0x80040209u, "VFW_E_NOT_CONNECTED"},
-      {0x8004020Au, "VFW_E_NO_ALLOCATOR"},
-      {0x80040216u, "VFW_E_NOT_FOUND"},
-      {0x80040217u, "VFW_E_CANNOT_CONNECT"},
-      {0x80040224u, "VFW_E_NOT_STOPPED"},
-      {0x80040227u, "VFW_E_WRONG_STATE"},
-      {0x8004022Au, "VFW_E_TYPE_NOT_ACCEPTED"},
-  };
-  for (const auto& [code, name] : kNames)
-    if (static_cast<uint32_t>(hr) == code) return name;
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "0x%08X", static_cast<unsigned>(hr));
-  return buffer;
-}
-
 size_t MaxStringLength(const SetterInfo& setter, const ParamInfo& param) {
   if (param.name == "text") return QV_MAX_TEXT_LENGTH;
   if (param.name == "fontName") return setter.name == "SetDateFont" ? QV_MAX_DATE_FONT_NAME_LENGTH : QV_MAX_TEXT_FONT_NAME_LENGTH;

@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+
 #include "host/cli/testing/recording_settings.h"
+#include "win32/types.h"
 
 namespace qv::cli {
 namespace {
@@ -60,6 +67,35 @@ TEST(HResultNames, KnownAndUnknownCodes) {
   EXPECT_EQ(HResultName(REGDB_E_CLASSNOTREG), "REGDB_E_CLASSNOTREG");
   EXPECT_EQ(HResultName(static_cast<HRESULT>(0x80040227)), "VFW_E_WRONG_STATE");
   EXPECT_EQ(HResultName(static_cast<HRESULT>(0x8badf00d)), "0x8BADF00D");
+  EXPECT_EQ(HResultName(HRESULT_FROM_WIN32(ERROR_KEY_DELETED)), "HRESULT_FROM_WIN32(ERROR_KEY_DELETED)");
+  EXPECT_EQ(HResultName(HRESULT_FROM_WIN32(ERROR_BADDB)), "HRESULT_FROM_WIN32(ERROR_BADDB)");
+}
+
+// Every code the headers define has its name, so no message shows a bare number.
+TEST(HResultNames, EveryDefinedCodeIsNamed) {
+  const char* source = std::getenv("QV_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  const std::regex hresult(R"(#define ([A-Z_0-9]+) \(\(HRESULT\)0x([0-9A-Fa-f]+)L?\))");
+  const std::regex win32(R"(#define (ERROR_[A-Z_0-9]+) ([0-9]+)L)");
+  int seen = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(source)) {
+    const std::string path = entry.path().string();
+    if (entry.path().extension() != ".h" || path.find("/include/") == std::string::npos ||
+        path.find("/build/") != std::string::npos)
+      continue;
+    std::ifstream in(entry.path());
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (std::sregex_iterator m(text.begin(), text.end(), hresult), end; m != end; ++m, ++seen) {
+      EXPECT_EQ(HResultName(static_cast<HRESULT>(std::stoul((*m)[2].str(), nullptr, 16))), (*m)[1].str()) << path;
+    }
+    for (std::sregex_iterator m(text.begin(), text.end(), win32), end; m != end; ++m) {
+      const unsigned long code = std::stoul((*m)[2].str());
+      if (code == 0 || code == 5 || code == 14 || code == 87) continue;  // named E_ACCESSDENIED and so on
+      EXPECT_EQ(HResultName(HRESULT_FROM_WIN32(code)), "HRESULT_FROM_WIN32(" + (*m)[1].str() + ")") << path;
+      ++seen;
+    }
+  }
+  EXPECT_GT(seen, 80);
 }
 
 }  // namespace

@@ -96,6 +96,10 @@ HRESULT RegisteredPath(REFCLSID clsid, std::string* path) {
 // Loads `path` once; the table keeps one reference until CoFreeUnusedLibraries.
 HRESULT Acquire(const std::string& path, Module* out) {
   std::lock_guard lock(g_modulesMutex);
+  // dlopen of a FIFO named in the registry would wait for a writer forever.
+  struct stat st;
+  if (path.find('/') != std::string::npos && stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    return LoadError(CO_E_ERRORINDLL, "cannot load " + path + ": not a regular file");
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     const char* why = dlerror();

@@ -340,3 +340,7 @@ QV_EXTERN_C LSTATUS QvGetRegistryPath(char* buffer, DWORD* pcb) {
   *pcb = needed;
   return ERROR_SUCCESS;
 }
+
+QV_EXTERN_C LSTATUS QvRegBeginTransaction(void) { return qv::win32::reg::BeginTransaction(); }
+
+QV_EXTERN_C LSTATUS QvRegEndTransaction(BOOL commit) { return qv::win32::reg::EndTransaction(commit != FALSE); }

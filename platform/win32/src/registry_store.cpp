@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <unordered_set>
 #include <utility>
 
@@ -380,14 +381,27 @@ struct Cache {
   std::shared_ptr<const Key> root;
 };
 
-std::mutex g_mutex;  // the cache; and one writer at a time within the process
+std::mutex g_mutex;  // the cache and the transaction; one writer at a time within the process
 Cache g_cache;
+
+// The file lock and the tree of an update in progress: one Change, or every change of a
+// transaction, read and written under one hold of the lock.
+struct Held {
+  std::string target;
+  std::unique_ptr<Fd> lockFile;
+  std::shared_ptr<const Key> tree;
+  mode_t mode = 0644;
+  bool dirty = false;
+};
+
+std::optional<Held> g_transaction;
 
 std::shared_ptr<const Key> EmptyRoot() { return std::make_shared<const Key>(); }
 
 // Loads the file at `path`; a missing file is an empty registry.
 LSTATUS Load(const std::string& path, std::shared_ptr<const Key>* root, mode_t* mode) {
-  Fd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking, so a FIFO put in the file's place is refused instead of waited on.
+  Fd file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (file.fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) {
       *root = EmptyRoot();
@@ -508,35 +522,87 @@ LSTATUS Read(std::shared_ptr<const Key>* root) {
   std::string path;
   if (!RegistryPath(&path)) return ERROR_PATH_NOT_FOUND;
   std::lock_guard lock(g_mutex);
+  if (g_transaction) {
+    *root = g_transaction->tree;  // a transaction reads its own changes
+    return ERROR_SUCCESS;
+  }
   return Load(path, root, nullptr);
 }
 
-LSTATUS Update(const Change& change) {
+namespace {
+
+
+LSTATUS Acquire(Held* held) {
   std::string path;
   if (!RegistryPath(&path)) return ERROR_PATH_NOT_FOUND;
-  std::lock_guard lock(g_mutex);
-  std::string target;
-  LSTATUS status = WriteTarget(path, &target);
+  LSTATUS status = WriteTarget(path, &held->target);
   if (status != ERROR_SUCCESS) return status;
+  const std::string& target = held->target;
   if (target.find('/') != std::string::npos && (status = MakeParents(target)) != ERROR_SUCCESS) return status;
 
-  Fd lockFile(open((target + ".lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600));
-  if (lockFile.fd < 0) return FromErrno(errno);
-  while (flock(lockFile.fd, LOCK_EX) != 0) {
+  // A file the caller may not write is not replaced behind its back by the rename.
+  if (access(target.c_str(), F_OK) == 0 && access(target.c_str(), W_OK) != 0) return ERROR_ACCESS_DENIED;
+
+  held->lockFile = std::make_unique<Fd>(open((target + ".lock").c_str(),
+                                             O_RDONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600));
+  const int fd = held->lockFile->fd;
+  if (fd < 0) return FromErrno(errno);
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return ERROR_REGISTRY_IO_FAILED;
+  while (flock(fd, LOCK_EX) != 0) {
     if (errno != EINTR) return ERROR_REGISTRY_IO_FAILED;
   }
   // Closing the lock file's descriptor releases the lock, after the rename.
+  return Load(target, &held->tree, &held->mode);
+}
 
-  std::shared_ptr<const Key> current;
-  mode_t mode = 0644;
-  if ((status = Load(target, &current, &mode)) != ERROR_SUCCESS) return status;
-  auto next = current->Clone();
+LSTATUS Apply(Held* held, const Change& change) {
+  auto next = held->tree->Clone();
   bool changed = false;
-  if ((status = change(*next, changed)) != ERROR_SUCCESS || !changed) return status;
-  std::string text = Serialize(*next);
-  if ((status = Replace(target, text, mode)) != ERROR_SUCCESS) return status;
-  g_cache = Cache{target, std::move(text), std::shared_ptr<const Key>(std::move(next))};
+  LSTATUS status = change(*next, changed);
+  if (status != ERROR_SUCCESS || !changed) return status;
+  held->tree = std::shared_ptr<const Key>(std::move(next));
+  held->dirty = true;
   return ERROR_SUCCESS;
+}
+
+LSTATUS Commit(Held* held) {
+  if (!held->dirty) return ERROR_SUCCESS;
+  std::string text = Serialize(*held->tree);
+  const LSTATUS status = Replace(held->target, text, held->mode);
+  if (status != ERROR_SUCCESS) return status;
+  g_cache = Cache{held->target, std::move(text), std::const_pointer_cast<Key>(held->tree)};
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+LSTATUS Update(const Change& change) {
+  std::lock_guard lock(g_mutex);
+  if (g_transaction) return Apply(&*g_transaction, change);
+  Held held;
+  LSTATUS status = Acquire(&held);
+  if (status != ERROR_SUCCESS) return status;
+  if ((status = Apply(&held, change)) != ERROR_SUCCESS) return status;
+  return Commit(&held);
+}
+
+LSTATUS BeginTransaction() {
+  std::lock_guard lock(g_mutex);
+  if (g_transaction) return ERROR_BUSY;
+  Held held;
+  const LSTATUS status = Acquire(&held);
+  if (status != ERROR_SUCCESS) return status;
+  g_transaction = std::move(held);
+  return ERROR_SUCCESS;
+}
+
+LSTATUS EndTransaction(bool commit) {
+  std::lock_guard lock(g_mutex);
+  if (!g_transaction) return ERROR_INVALID_FUNCTION;
+  const LSTATUS status = commit ? Commit(&*g_transaction) : ERROR_SUCCESS;
+  g_transaction.reset();  // releases the file lock
+  return status;
 }
 
 }  // namespace qv::win32::reg

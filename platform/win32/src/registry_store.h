@@ -67,4 +67,9 @@ LSTATUS Read(std::shared_ptr<const Key>* root);
 using Change = std::function<LSTATUS(Key& root, bool& changed)>;
 LSTATUS Update(const Change& change);
 
+// A process-wide transaction: Read and Update work on a copy held under the file lock
+// until EndTransaction writes it (commit) or drops it.
+LSTATUS BeginTransaction();
+LSTATUS EndTransaction(bool commit);
+
 }  // namespace qv::win32::reg

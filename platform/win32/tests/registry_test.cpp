@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -612,6 +613,120 @@ TEST_F(Registry, ThreadsRegisteringAtOnceKeepEveryEntry) {
   for (const auto& who : writers) threads.emplace_back([who] { Register(who, kCount); });
   for (auto& t : threads) t.join();
   ExpectAllRegistered(writers, kCount);
+}
+
+TEST_F(Registry, AFifoInTheFilesPlaceIsAnErrorNotAWait) {
+  Key key;
+  ASSERT_EQ(mkfifo(m_file.c_str(), 0600), 0);
+  EXPECT_EQ(Open(u"CLSID", &key), ERROR_BADDB);
+  EXPECT_EQ(Create(u"CLSID", &key), ERROR_BADDB);
+  fs::remove(m_file);
+  // The lock file beside it too: opened without waiting, refused.
+  const fs::path lock = m_file.string() + ".lock";
+  fs::remove(lock);
+  ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0);
+  EXPECT_EQ(Create(u"CLSID", &key), ERROR_REGISTRY_IO_FAILED);
+  EXPECT_FALSE(fs::exists(m_file));
+}
+
+// Runs `body` as an ordinary user: in a child process that gives up root when the tests
+// run as root (root may write any file, so the rule is only seen by others).
+int AsOrdinaryUser(const fs::path& dir, const std::function<bool()>& body) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (geteuid() == 0) {
+      fs::permissions(dir, fs::perms::all);
+      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    }
+    _exit(body() ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(Registry, AFileTheCallerMayNotWriteIsNeverReplaced) {
+  Key key;
+  ASSERT_EQ(Create(u"CLSID\\Old", &key), ERROR_SUCCESS);
+  key.Reset();
+  const std::string before = ReadFile(m_file);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(m_file.c_str(), 65534, 65534), 0);
+  }
+  fs::permissions(m_file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  EXPECT_EQ(AsOrdinaryUser(m_dir, [] {
+              Key k;
+              // Reading is allowed; changing is refused, by name, before the file is touched.
+              return Open(u"CLSID\\Old", &k) == ERROR_SUCCESS && Create(u"CLSID\\New", &k) == ERROR_ACCESS_DENIED &&
+                     RegDeleteTreeW(HKEY_CLASSES_ROOT, u"CLSID") == ERROR_ACCESS_DENIED;
+            }),
+            0);
+  EXPECT_EQ(ReadFile(m_file), before);
+}
+
+TEST_F(Registry, ATransactionReadsItsOwnChangesAndWritesOnceOrNotAtAll) {
+  ASSERT_EQ(QvRegEndTransaction(TRUE), ERROR_INVALID_FUNCTION);
+  ASSERT_EQ(QvRegBeginTransaction(), ERROR_SUCCESS);
+  EXPECT_EQ(QvRegBeginTransaction(), ERROR_BUSY);
+  Key key;
+  ASSERT_EQ(Create(u"CLSID\\Dropped", &key), ERROR_SUCCESS);
+  EXPECT_EQ(Open(u"CLSID\\Dropped", &key), ERROR_SUCCESS);
+  EXPECT_FALSE(fs::exists(m_file));  // nothing written before the end
+  ASSERT_EQ(QvRegEndTransaction(FALSE), ERROR_SUCCESS);
+  EXPECT_EQ(Open(u"CLSID\\Dropped", &key), ERROR_FILE_NOT_FOUND);
+
+  ASSERT_EQ(QvRegBeginTransaction(), ERROR_SUCCESS);
+  ASSERT_EQ(Create(u"CLSID\\Kept", &key), ERROR_SUCCESS);
+  ASSERT_EQ(SetString(key.get(), u"", u"/lib/kept.ax"), ERROR_SUCCESS);
+  ASSERT_EQ(QvRegEndTransaction(TRUE), ERROR_SUCCESS);
+  std::u16string value;
+  ASSERT_EQ(Open(u"CLSID\\Kept", &key), ERROR_SUCCESS);
+  EXPECT_EQ(GetString(key.get(), u"", &value), ERROR_SUCCESS);
+  EXPECT_EQ(value, u"/lib/kept.ax");
+}
+
+// Registrations (a key and two values) and removals of the same class in other processes,
+// each one transaction: every call succeeds, and the class is always whole or absent.
+TEST_F(Registry, RegistrationsAndRemovalsAtOnceNeverMeetHalfDone) {
+  constexpr int kRounds = 60;
+  const std::u16string server = kFilterKey + u"\\InprocServer32";
+  std::vector<pid_t> children;
+  for (int p = 0; p < 4; ++p) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int failures = 0;
+      for (int i = 0; i < kRounds; ++i) {
+        if (QvRegBeginTransaction() != ERROR_SUCCESS) ++failures;
+        if (p % 2 == 0) {
+          Key key;
+          if (Create(server, &key) != ERROR_SUCCESS || SetString(key.get(), u"", u"/lib/q.ax") != ERROR_SUCCESS ||
+              SetString(key.get(), u"ThreadingModel", u"Both") != ERROR_SUCCESS)
+            ++failures;
+        } else {
+          const LSTATUS s = RegDeleteTreeW(HKEY_CLASSES_ROOT, kFilterKey.c_str());
+          if (s != ERROR_SUCCESS && s != ERROR_FILE_NOT_FOUND) ++failures;
+        }
+        if (QvRegEndTransaction(TRUE) != ERROR_SUCCESS) ++failures;
+        // What the file holds between transactions, read in one of its own.
+        if (QvRegBeginTransaction() != ERROR_SUCCESS) ++failures;
+        Key seen;
+        if (Open(server, &seen) == ERROR_SUCCESS) {
+          std::u16string a, b;
+          if (GetString(seen.get(), u"", &a) != ERROR_SUCCESS || GetString(seen.get(), u"ThreadingModel", &b) != ERROR_SUCCESS)
+            ++failures;  // a half-done registration
+        }
+        if (QvRegEndTransaction(FALSE) != ERROR_SUCCESS) ++failures;
+      }
+      _exit(failures == 0 ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
 }
 
 }  // namespace

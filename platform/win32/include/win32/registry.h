@@ -91,4 +91,12 @@ QV_WIN32_API LSTATUS RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName,
  * location can be made out (no variable set and no home directory). */
 QV_WIN32_API LSTATUS QvGetRegistryPath(char* buffer, DWORD* pcb);
 
+/* Makes every registry call of this process until QvRegEndTransaction one change of the
+ * file: the file lock is held from here to the end, the calls read and change a private
+ * copy, and the end writes it (commit) or drops it. So a registration made of many calls
+ * never meets another process's half-done one. ERROR_BUSY when one is already open. */
+QV_WIN32_API LSTATUS QvRegBeginTransaction(void);
+/* ERROR_INVALID_FUNCTION when none is open; the lock is released either way. */
+QV_WIN32_API LSTATUS QvRegEndTransaction(BOOL commit);
+
 #endif /* QV_WIN32_REGISTRY_H */
