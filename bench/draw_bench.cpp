@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "compose/date_stamp.h"
+#include "draw/date_stamp.h"
 #include "draw/overlay_draw.h"
 #include "gdiplus/gdiplus_flat.h"
 #include "gdiplus/gdiplus_testing.h"

@@ -7,7 +7,6 @@
 #include <memory>
 #include <optional>
 
-#include "draw/overlay_draw.h"
 #include "strmbase/media_type.h"
 #include "win32/dib_layout.h"
 
@@ -174,7 +173,7 @@ HRESULT CopySampleProperties(IMediaSample* pIn, IMediaSample* pOut) {
 }
 
 HRESULT ComposeFrame(IMediaSample* pIn, IMediaSample* pOut, const AM_MEDIA_TYPE& inputType,
-                     OverlaySettings& frame) {
+                     OverlaySettings& frame, const OverlayDrawing& drawing) {
   BITMAPINFOHEADER descriptor;
   if (!ReadDescriptor(inputType, &descriptor)) return E_FAIL;
   if (descriptor.biWidth == 0 || descriptor.biHeight == 0) return S_FALSE;
@@ -245,13 +244,13 @@ HRESULT ComposeFrame(IMediaSample* pIn, IMediaSample* pOut, const AM_MEDIA_TYPE&
 
   for (int i = 0; i < kMaxOverlayItems; ++i) {
     if (frame.m_imageVisible[i] != 0 && frame.m_imageFile[i][0] != 0) {
-      DrawImageItem(frame, i, f.width, f.height, surface.get());
+      drawing.image(frame, i, f.width, f.height, surface.get());
     }
     if (frame.m_textVisible[i] != 0 && frame.m_textString[i][0] != 0 && frame.m_textFontName[i][0] != 0) {
-      DrawTextItem(frame, i, f.width, f.height, surface.get());
+      drawing.text(frame, i, f.width, f.height, surface.get());
     }
   }
-  if (frame.m_dateVisible != 0) DrawDateStamp(frame, surface.get());
+  if (frame.m_dateVisible != 0) drawing.stamp(frame, surface.get());
 
   // Released in reverse order of making: scratch, surface, input, output.
   scratch.reset();
@@ -264,9 +263,9 @@ HRESULT ComposeFrame(IMediaSample* pIn, IMediaSample* pOut, const AM_MEDIA_TYPE&
 void SetScratchRouteBandRows(int rows) { g_bandRows.store(rows < 0 ? -1 : rows, std::memory_order_relaxed); }
 
 HRESULT Transform(IMediaSample* pIn, IMediaSample* pOut, const AM_MEDIA_TYPE& inputType,
-                  const COverlaySettingsStore& store, OverlaySettings& frame) {
+                  const COverlaySettingsStore& store, OverlaySettings& frame, const OverlayDrawing& drawing) {
   store.Snapshot(frame);
   HRESULT hr = CopySampleProperties(pIn, pOut);
   if (FAILED(hr)) return hr;
-  return ComposeFrame(pIn, pOut, inputType, frame);
+  return ComposeFrame(pIn, pOut, inputType, frame, drawing);
 }

@@ -3,6 +3,7 @@
 // item slots and the date/time stamp, drawn straight into the output sample.
 #pragma once
 
+#include "draw/overlay_draw.h"
 #include "gdiplus/gdiplus_flat.h"
 #include "settings/overlay_settings.h"
 #include "strmbase/dshow.h"
@@ -15,7 +16,8 @@
 // E_FAIL: a frame descriptor or buffer that cannot hold the frame, nothing
 // written; E_UNEXPECTED or a GetPointer failure as below.
 HRESULT Transform(IMediaSample* pIn, IMediaSample* pOut, const AM_MEDIA_TYPE& inputType,
-                  const COverlaySettingsStore& store, OverlaySettings& frame);
+                  const COverlaySettingsStore& store, OverlaySettings& frame,
+                  const OverlayDrawing& drawing = kOverlayDrawing);
 
 // Times, media times, the sync-point, preroll and discontinuity flags, the media
 // type and the actual data length, from pIn to pOut. E_UNEXPECTED when a flag
@@ -23,9 +25,10 @@ HRESULT Transform(IMediaSample* pIn, IMediaSample* pOut, const AM_MEDIA_TYPE& in
 HRESULT CopySampleProperties(IMediaSample* pIn, IMediaSample* pOut);
 
 // Composes the output frame from the input frame as `frame` says. `inputType` is
-// the input connection type; its VIDEOINFOHEADER describes both buffers.
+// the input connection type; its VIDEOINFOHEADER describes both buffers. The items and
+// the stamp are drawn through `drawing`.
 HRESULT ComposeFrame(IMediaSample* pIn, IMediaSample* pOut, const AM_MEDIA_TYPE& inputType,
-                     OverlaySettings& frame);
+                     OverlaySettings& frame, const OverlayDrawing& drawing = kOverlayDrawing);
 
 // Inverts the colours of the part of `scratch` that the (turned) `source` picture
 // covers, and makes it opaque.
@@ -42,6 +45,3 @@ void NegateTopLeft(GpBitmap* scratch, UINT width, UINT height);
 // default (bands of about 96 KiB of ARGB). For tests and benchmarks.
 void SetScratchRouteBandRows(int rows);
 
-// Reads the local clock and draws the stamp of `s` on the frame surface
-// (compose/date_stamp.cpp).
-void DrawDateStamp(const OverlaySettings& s, GpGraphics* surface);

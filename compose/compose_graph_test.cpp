@@ -54,7 +54,7 @@ class CComposeTestFilter : public CTransformFilter {
   }
 
   HRESULT Transform(IMediaSample* pIn, IMediaSample* pOut) override {
-    return ::Transform(pIn, pOut, m_pInput->CurrentMediaType(), store, *m_frame);
+    return ::Transform(pIn, pOut, m_pInput->CurrentMediaType(), store, *m_frame, kRecordingDrawing);
   }
   HRESULT CheckInputType(const CMediaType* mt) override {
     return mt->majortype == MEDIATYPE_Video && mt->subtype == MEDIASUBTYPE_RGB24 &&

@@ -117,7 +117,7 @@ class TransformTest : public ::testing::Test {
     out.buffer.assign(in.buffer.size(), 0xAB);
   }
 
-  HRESULT Run() { return Transform(&in, &out, type.mt, store, *frame); }
+  HRESULT Run() { return Transform(&in, &out, type.mt, store, *frame, kRecordingDrawing); }
 
   COverlaySettingsStore store;
   std::unique_ptr<OverlaySettings> frame{new OverlaySettings};

@@ -66,7 +66,7 @@ class ComposeTest : public ::testing::Test {
     type = std::make_unique<FrameType>(picture.width, height);
   }
 
-  HRESULT Compose() { return ComposeFrame(&in, &out, type->mt, *settings); }
+  HRESULT Compose() { return ComposeFrame(&in, &out, type->mt, *settings, kRecordingDrawing); }
   Picture Output() const { return ReadPicture(out.buffer.data(), width, signedHeight); }
 
   // Row padding and the bytes of N past the picture are zero; the bytes past N

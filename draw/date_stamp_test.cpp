@@ -6,7 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "compose/date_stamp.h"
+#include "draw/date_stamp.h"
+#include "draw/overlay_draw.h"
 #include "draw/test_settings.h"
 #include "draw/test_support.h"
 #include "win32/clock.h"

@@ -1,4 +1,5 @@
-// Drawing of one overlay item onto the frame surface.
+// Drawing of the overlay items onto the frame surface: text items, image items and the
+// date/time stamp.
 //
 // `s` is the streaming thread's frame record: the settings snapshot taken at the
 // start of the frame, whose m_imageBitmap slots belong to that thread. W and H are
@@ -11,6 +12,17 @@
 
 void DrawTextItem(const OverlaySettings& s, int i, int W, int H, GpGraphics* surface);
 void DrawImageItem(OverlaySettings& s, int i, int W, int H, GpGraphics* surface);
+// Reads the local clock and draws the stamp of `s` (draw/date_stamp.cpp).
+void DrawDateStamp(const OverlaySettings& s, GpGraphics* surface);
+
+// The drawings a frame composition calls, as a table it is given: the composition's tests
+// hand it recording doubles, the product the real drawings.
+struct OverlayDrawing {
+  void (*image)(OverlaySettings& s, int i, int W, int H, GpGraphics* surface);
+  void (*text)(const OverlaySettings& s, int i, int W, int H, GpGraphics* surface);
+  void (*stamp)(const OverlaySettings& s, GpGraphics* surface);
+};
+inline constexpr OverlayDrawing kOverlayDrawing{DrawImageItem, DrawTextItem, DrawDateStamp};
 
 // A font of the family named, or of the generic sans-serif family when that name
 // or the asked style cannot be had; null when no font can be made at all.

@@ -2,8 +2,6 @@
 
 #include <cstdint>
 
-#include "compose/compose.h"
-#include "draw/overlay_draw.h"
 
 namespace qv_compose_testing {
 namespace {
@@ -22,6 +20,21 @@ void DrawBlock(GpGraphics* surface, int x, int y, unsigned rgb) {
   GdipDisposeImage(block);
 }
 
+void RecordImage(OverlaySettings& s, int i, int W, int H, GpGraphics* surface) {
+  RecordedDrawCalls().push_back({"image", i, W, H, surface != nullptr});
+  DrawBlock(surface, s.m_imageX[i], s.m_imageY[i], ImageBlockColor(i));
+}
+
+void RecordText(const OverlaySettings& s, int i, int W, int H, GpGraphics* surface) {
+  RecordedDrawCalls().push_back({"text", i, W, H, surface != nullptr});
+  DrawBlock(surface, s.m_textX[i], s.m_textY[i], TextBlockColor(i));
+}
+
+void RecordStamp(const OverlaySettings& s, GpGraphics* surface) {
+  RecordedDrawCalls().push_back({"stamp", -1, 0, 0, surface != nullptr});
+  DrawBlock(surface, s.m_dateX, s.m_dateY, kStampBlockColor);
+}
+
 }  // namespace
 
 std::vector<DrawCall>& RecordedDrawCalls() {
@@ -31,21 +44,6 @@ std::vector<DrawCall>& RecordedDrawCalls() {
 
 void SetDrawBlocks(bool on) { g_blocks = on; }
 
+const OverlayDrawing kRecordingDrawing{RecordImage, RecordText, RecordStamp};
+
 }  // namespace qv_compose_testing
-
-using namespace qv_compose_testing;
-
-void DrawImageItem(OverlaySettings& s, int i, int W, int H, GpGraphics* surface) {
-  RecordedDrawCalls().push_back({"image", i, W, H, surface != nullptr});
-  DrawBlock(surface, s.m_imageX[i], s.m_imageY[i], ImageBlockColor(i));
-}
-
-void DrawTextItem(const OverlaySettings& s, int i, int W, int H, GpGraphics* surface) {
-  RecordedDrawCalls().push_back({"text", i, W, H, surface != nullptr});
-  DrawBlock(surface, s.m_textX[i], s.m_textY[i], TextBlockColor(i));
-}
-
-void DrawDateStamp(const OverlaySettings& s, GpGraphics* surface) {
-  RecordedDrawCalls().push_back({"stamp", -1, 0, 0, surface != nullptr});
-  DrawBlock(surface, s.m_dateX, s.m_dateY, kStampBlockColor);
-}

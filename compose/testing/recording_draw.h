@@ -1,11 +1,13 @@
-// Test doubles of the overlay drawings that ComposeFrame calls. They record every
-// call, and draw an opaque 8x8 block of their own colour at the item's position
-// (the stamp at its position), so the drawing order shows in the pixels too.
+// Test doubles of the overlay drawings, the table the composition tests hand to
+// ComposeFrame and Transform. They record every call, and draw an opaque 8x8 block of
+// their own colour at the item's position (the stamp at its position), so the drawing
+// order shows in the pixels too.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "draw/overlay_draw.h"
 #include "gdiplus/gdiplus_flat.h"
 
 namespace qv_compose_testing {
@@ -23,6 +25,9 @@ struct DrawCall {
 // Calls since the last reset; block drawing on or off (off by default).
 std::vector<DrawCall>& RecordedDrawCalls();
 void SetDrawBlocks(bool on);
+
+// The recording drawings.
+extern const OverlayDrawing kRecordingDrawing;
 
 // The block colours, 0xRRGGBB.
 inline unsigned ImageBlockColor(int slot) { return 0x200000u + static_cast<unsigned>(slot) * 0x000101u; }

@@ -13,5 +13,3 @@ inline constexpr int kDateStampTextBytes = 256;
 // day.month.year minute:second layout of 18) and returns the length in bytes.
 int FormatDateStamp(int selector, const SYSTEMTIME& time, char (&text)[kDateStampTextBytes]);
 
-// Reads the local clock and draws the stamp of `s` on the frame surface.
-void DrawDateStamp(const OverlaySettings& s, GpGraphics* surface);

@@ -11,7 +11,7 @@
 #include "compose/testing/fake_sample.h"
 #include "draw/overlay_draw.h"
 #include "draw/test_settings.h"
-#include "win32/dib_layout.h"
+#include "graph/video_type.h"
 #include "draw/test_support.h"
 #include "strmbase/dshow.h"
 #include "win32/clock.h"
@@ -37,21 +37,6 @@ class ComposeOrderTest : public ::testing::Test {
     clock.mode = QV_CLOCK_FIXED;
     clock.start = SYSTEMTIME{2007, 3, 5, 9, 14, 5, 7, 0};
     ASSERT_EQ(QvSetThreadClock(&clock), S_OK);
-
-    std::memset(&vih_, 0, sizeof vih_);
-    vih_.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    vih_.bmiHeader.biWidth = kW;
-    vih_.bmiHeader.biHeight = kH;
-    vih_.bmiHeader.biPlanes = 1;
-    vih_.bmiHeader.biBitCount = 24;
-    vih_.bmiHeader.biSizeImage = kStride * kH;
-    type_.majortype = MEDIATYPE_Video;
-    type_.subtype = MEDIASUBTYPE_RGB24;
-    type_.formattype = FORMAT_VideoInfo;
-    type_.bFixedSizeSamples = TRUE;
-    type_.lSampleSize = kStride * kH;
-    type_.cbFormat = sizeof vih_;
-    type_.pbFormat = reinterpret_cast<BYTE*>(&vih_);
 
     // The input picture, and the same picture in a frame of the test's own.
     TestFrame picture(kW, kH);
@@ -95,7 +80,7 @@ class ComposeOrderTest : public ::testing::Test {
     in.actualLength = static_cast<long>(input_.size());
     qv_compose_testing::FakeSample outSample;
     outSample.buffer.assign(input_.size(), 0);
-    ASSERT_EQ(ComposeFrame(&in, &outSample, type_, s), S_OK);
+    ASSERT_EQ(ComposeFrame(&in, &outSample, type_.type, s), S_OK);
     ASSERT_EQ(out.bytes().size(), outSample.buffer.size());
     std::copy(outSample.buffer.begin(), outSample.buffer.end(), out.bytes().begin());
   }
@@ -116,9 +101,7 @@ class ComposeOrderTest : public ::testing::Test {
     }
   }
 
-  static constexpr int kStride = static_cast<int>(qv::DibLayout::PaddedStride(kW, 3));
-  VIDEOINFOHEADER vih_{};
-  AM_MEDIA_TYPE type_{};
+  qv::graph::Rgb24MediaType type_{qv::DibLayout::Make(kW, kH, 3, true).value()};
   std::vector<BYTE> input_;
   std::string logo_, logo2_;
 };

@@ -1,4 +1,4 @@
-#include "compose/date_stamp.h"
+#include "draw/date_stamp.h"
 
 #include "draw/draw_util.h"
 #include "draw/overlay_draw.h"
