@@ -37,6 +37,7 @@
 #include "graph/push_source.h"
 #include "graph/sample_sink.h"
 #include "graph/video_type.h"
+#include "quorvane/com_ptr.h"
 #include "quorvane/overlay.h"
 #include "strmbase/dshow.h"
 
@@ -73,24 +74,17 @@ void Check(HRESULT hr, const char* what) {
   }
 }
 
-template <typename T>
-struct Released {
-  void operator()(T* p) const {
-    if (p) p->Release();
-  }
-};
-template <typename T>
-using Ref = std::unique_ptr<T, Released<T>>;
+using qv::ComPtr;
 
 template <typename T>
-Ref<T> Query(IUnknown* from, REFIID iid, const char* what) {
+ComPtr<T> Query(IUnknown* from, REFIID iid, const char* what) {
   T* p = nullptr;
   Check(from->QueryInterface(iid, reinterpret_cast<void**>(&p)), what);
-  return Ref<T>(p);
+  return ComPtr<T>(p);
 }
 
 // The filter's class factory from the module file; the module stays loaded for good.
-Ref<IClassFactory> LoadFactory(const std::string& path) {
+ComPtr<IClassFactory> LoadFactory(const std::string& path) {
   void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!module) Die("cannot load " + path + ": " + dlerror());
   auto getClassObject = reinterpret_cast<PFN_DllGetClassObject>(dlsym(module, "DllGetClassObject"));
@@ -98,7 +92,7 @@ Ref<IClassFactory> LoadFactory(const std::string& path) {
   IClassFactory* factory = nullptr;
   Check(getClassObject(CLSID_QuorvaneFilter, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
         "DllGetClassObject of the overlay filter class");
-  return Ref<IClassFactory>(factory);
+  return ComPtr<IClassFactory>(factory);
 }
 
 // `rows(y)` gives row y (top first) of R, G, B bytes.
@@ -188,20 +182,12 @@ class Instance {
         p[2] = static_cast<BYTE>(255 - x / 8);
       }
 
-    IFilterGraph* g = nullptr;
-    Check(CreateFilterGraph(IID_IFilterGraph, reinterpret_cast<void**>(&g)), "CreateFilterGraph");
-    m_graph.reset(g);
+    Check(CreateFilterGraph(IID_IFilterGraph, m_graph.OutVoid()), "CreateFilterGraph");
     m_control = Query<IGraphControl>(m_graph.get(), IID_IGraphControl, "the graph's control");
-    IPushSource* push = nullptr;
-    Check(CreatePushSource(IID_IPushSource, reinterpret_cast<void**>(&push)), "CreatePushSource");
-    m_push.reset(push);
-    ISampleSink* sink = nullptr;
-    Check(CreateSampleSink(IID_ISampleSink, reinterpret_cast<void**>(&sink)), "CreateSampleSink");
-    m_sink.reset(sink);
-    IBaseFilter* filter = nullptr;
-    Check(factory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&filter)),
+    Check(CreatePushSource(IID_IPushSource, m_push.OutVoid()), "CreatePushSource");
+    Check(CreateSampleSink(IID_ISampleSink, m_sink.OutVoid()), "CreateSampleSink");
+    Check(factory->CreateInstance(nullptr, IID_IBaseFilter, m_filter.OutVoid()),
           "creating the overlay filter");
-    m_filter.reset(filter);
     m_settings = Query<IOverlaySettings>(m_filter.get(), IID_IOverlaySettings, "IOverlaySettings");
     SetHeavyScene(m_settings.get(), logo);
 
@@ -275,12 +261,12 @@ class Instance {
 
  private:
   std::vector<BYTE> m_picture;
-  Ref<IFilterGraph> m_graph;
-  Ref<IGraphControl> m_control;
-  Ref<IPushSource> m_push;
-  Ref<ISampleSink> m_sink;
-  Ref<IBaseFilter> m_filter;
-  Ref<IOverlaySettings> m_settings;
+  ComPtr<IFilterGraph> m_graph;
+  ComPtr<IGraphControl> m_control;
+  ComPtr<IPushSource> m_push;
+  ComPtr<ISampleSink> m_sink;
+  ComPtr<IBaseFilter> m_filter;
+  ComPtr<IOverlaySettings> m_settings;
   int64_t m_next = 0;
   std::mutex m_lock;
   std::condition_variable m_arrived;
@@ -414,7 +400,7 @@ int main(int argc, char** argv) {
   std::vector<double> filterRate(counts.size()), copyRate(counts.size());
   std::vector<double> filterScaling(counts.size()), copyScaling(counts.size());
   {
-    Ref<IClassFactory> factory = LoadFactory(opt.module);
+    ComPtr<IClassFactory> factory = LoadFactory(opt.module);
     std::vector<std::unique_ptr<Instance>> instances;
     for (int i = 0; i < counts.back(); ++i) instances.push_back(std::make_unique<Instance>(factory.get(), logo));
     // Decoded logos, shaped texts and allocators are warm before anything is timed.

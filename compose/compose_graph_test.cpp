@@ -16,6 +16,7 @@
 #include "graph/filter_graph.h"
 #include "graph/push_source.h"
 #include "graph/sample_sink.h"
+#include "quorvane/com_ptr.h"
 #include "strmbase/streams.h"
 
 namespace {
@@ -86,14 +87,7 @@ class CComposeTestFilter : public CTransformFilter {
   std::unique_ptr<OverlaySettings> m_frame{new OverlaySettings};
 };
 
-template <typename T>
-struct Released {
-  void operator()(T* p) const {
-    if (p) p->Release();
-  }
-};
-template <typename T>
-using Ref = std::unique_ptr<T, Released<T>>;
+using qv::ComPtr;
 
 IPin* FindPin(IBaseFilter* filter, const char16_t* name) {
   IPin* pin = nullptr;
@@ -105,31 +99,17 @@ IPin* FindPin(IBaseFilter* filter, const char16_t* name) {
 class Graph {
  public:
   explicit Graph(LONG width, LONG height, LONG outputShortBy = 0) : frame(width, height) {
-    IFilterGraph* g = nullptr;
-    EXPECT_EQ(CreateFilterGraph(IID_IFilterGraph, reinterpret_cast<void**>(&g)), S_OK);
-    graph.reset(g);
-    IGraphControl* c = nullptr;
-    graph->QueryInterface(IID_IGraphControl, reinterpret_cast<void**>(&c));
-    control.reset(c);
-    IPushSource* p = nullptr;
-    EXPECT_EQ(CreatePushSource(IID_IPushSource, reinterpret_cast<void**>(&p)), S_OK);
-    push.reset(p);
-    ISampleSink* s = nullptr;
-    EXPECT_EQ(CreateSampleSink(IID_ISampleSink, reinterpret_cast<void**>(&s)), S_OK);
-    sink.reset(s);
+    EXPECT_EQ(CreateFilterGraph(IID_IFilterGraph, graph.OutVoid()), S_OK);
+    graph->QueryInterface(IID_IGraphControl, control.OutVoid());
+    EXPECT_EQ(CreatePushSource(IID_IPushSource, push.OutVoid()), S_OK);
+    EXPECT_EQ(CreateSampleSink(IID_ISampleSink, sink.OutVoid()), S_OK);
 
     filter = new CComposeTestFilter;
     filter->outputShortBy = outputShortBy;
-    IBaseFilter* f = nullptr;
-    EXPECT_EQ(filter->NonDelegatingQueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&f)), S_OK);
-    filterRef.reset(f);
+    EXPECT_EQ(filter->NonDelegatingQueryInterface(IID_IBaseFilter, filterRef.OutVoid()), S_OK);
 
-    IBaseFilter* sourceFilter = nullptr;
-    push->QueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&sourceFilter));
-    source.reset(sourceFilter);
-    IBaseFilter* sinkFilter = nullptr;
-    sink->QueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&sinkFilter));
-    sinkBase.reset(sinkFilter);
+    push->QueryInterface(IID_IBaseFilter, source.OutVoid());
+    sink->QueryInterface(IID_IBaseFilter, sinkBase.OutVoid());
 
     EXPECT_EQ(push->SetMediaType(&frame.mt), S_OK);
     EXPECT_EQ(graph->AddFilter(source.get(), u"Source"), S_OK);
@@ -143,11 +123,11 @@ class Graph {
   }
 
   FrameType frame;
-  Ref<IFilterGraph> graph;
-  Ref<IGraphControl> control;
-  Ref<IPushSource> push;
-  Ref<ISampleSink> sink;
-  Ref<IBaseFilter> source, sinkBase, filterRef;
+  ComPtr<IFilterGraph> graph;
+  ComPtr<IGraphControl> control;
+  ComPtr<IPushSource> push;
+  ComPtr<ISampleSink> sink;
+  ComPtr<IBaseFilter> source, sinkBase, filterRef;
   CComposeTestFilter* filter = nullptr;
 };
 

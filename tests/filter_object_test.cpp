@@ -506,7 +506,7 @@ class ConnectedFilterTest : public FilterObjectTest {
     m_filter = MakeProbe(&hr);
     ASSERT_EQ(hr, S_OK);
     m_type = type;
-    ASSERT_EQ(m_filter->Input()->ReceiveConnection(&m_upstream, m_type.Get()), S_OK);
+    ASSERT_EQ(m_filter->Input()->ReceiveConnection(&m_upstream, m_type.get()), S_OK);
     if (upstreamAllocator != nullptr) {
       ASSERT_EQ(m_filter->Input()->NotifyAllocator(upstreamAllocator, FALSE), S_OK);
     }

@@ -67,22 +67,22 @@ struct Chain {
     ASSERT_EQ(filter.As(IID_IOverlaySettings, &settings), S_OK);
     ASSERT_EQ(CreateSampleSink(IID_IBaseFilter, sinkFilter.OutVoid()), S_OK);
     ASSERT_EQ(sinkFilter.As(IID_ISampleSink, &sink), S_OK);
-    ASSERT_EQ(graph->AddFilter(sourceFilter.Get(), u"Source"), S_OK);
-    ASSERT_EQ(graph->AddFilter(filter.Get(), u"Overlay"), S_OK);
-    ASSERT_EQ(graph->AddFilter(sinkFilter.Get(), u"Sink"), S_OK);
+    ASSERT_EQ(graph->AddFilter(sourceFilter.get(), u"Source"), S_OK);
+    ASSERT_EQ(graph->AddFilter(filter.get(), u"Overlay"), S_OK);
+    ASSERT_EQ(graph->AddFilter(sinkFilter.get(), u"Sink"), S_OK);
   }
 
   void ConnectInput(const VideoType& t, long buffers = 3) {
     type = t;
-    ASSERT_EQ(source->SetMediaType(type.Get()), S_OK);
+    ASSERT_EQ(source->SetMediaType(type.get()), S_OK);
     ASSERT_EQ(source->SetBufferCount(buffers), S_OK);
-    ASSERT_EQ(graph->ConnectDirect(FindPin(sourceFilter.Get(), u"Out").Get(), FindPin(filter.Get(), u"In").Get(),
+    ASSERT_EQ(graph->ConnectDirect(FindPin(sourceFilter.get(), u"Out").get(), FindPin(filter.get(), u"In").get(),
                                    nullptr),
               S_OK);
   }
 
   void ConnectOutput() {
-    ASSERT_EQ(graph->ConnectDirect(FindPin(filter.Get(), u"Out").Get(), FindPin(sinkFilter.Get(), u"In").Get(),
+    ASSERT_EQ(graph->ConnectDirect(FindPin(filter.get(), u"Out").get(), FindPin(sinkFilter.get(), u"In").get(),
                                    nullptr),
               S_OK);
   }

@@ -19,50 +19,13 @@
 #include <vector>
 
 #include "graph/video_type.h"
+#include "quorvane/com_ptr.h"
 #include "quorvane/overlay.h"
 #include "strmbase/dshow.h"
 
 namespace qv_filter_test {
 
-// Owns one reference.
-template <typename T>
-class ComPtr {
- public:
-  ComPtr() = default;
-  explicit ComPtr(T* p) : m_p(p) {}
-  ComPtr(const ComPtr&) = delete;
-  ComPtr& operator=(const ComPtr&) = delete;
-  ComPtr(ComPtr&& o) noexcept : m_p(std::exchange(o.m_p, nullptr)) {}
-  ComPtr& operator=(ComPtr&& o) noexcept {
-    if (this != &o) {
-      Reset();
-      m_p = std::exchange(o.m_p, nullptr);
-    }
-    return *this;
-  }
-  ~ComPtr() { Reset(); }
-
-  void Reset() {
-    if (m_p != nullptr) std::exchange(m_p, nullptr)->Release();
-  }
-  T* Get() const { return m_p; }
-  T* operator->() const { return m_p; }
-  explicit operator bool() const { return m_p != nullptr; }
-  // For out parameters: releases what is held first.
-  T** Out() {
-    Reset();
-    return &m_p;
-  }
-  void** OutVoid() { return reinterpret_cast<void**>(Out()); }
-
-  template <typename U>
-  HRESULT As(REFIID iid, ComPtr<U>* out) const {
-    return m_p->QueryInterface(iid, out->OutVoid());
-  }
-
- private:
-  T* m_p = nullptr;
-};
+using qv::ComPtr;
 
 // A media type with its format block in a vector, convertible to AM_MEDIA_TYPE.
 struct VideoType {
@@ -90,7 +53,7 @@ struct VideoType {
   void SetHeader(const VIDEOINFOHEADER& vih) {
     if (!format.empty()) memcpy(format.data(), &vih, std::min(format.size(), sizeof vih));
   }
-  const AM_MEDIA_TYPE* Get() const { return &mt; }
+  const AM_MEDIA_TYPE* get() const { return &mt; }
 };
 
 // Rows of 24-bit pixels padded to 4 bytes.

@@ -84,7 +84,7 @@ TEST_P(SettingsTest, EachFrameShowsTheSettingsMadeBeforeIt) {
   const Size s = GetParam();
   Chain chain;
   ASSERT_NO_FATAL_FAILURE(chain.Start(Rgb24Type(s.width, s.height)));
-  IOverlaySettings* set = chain.settings.Get();
+  IOverlaySettings* set = chain.settings.get();
   const Frame in = PatternFrame(s.width, s.height, 3);
   const int W = s.width;
   const int H = in.Rows();
@@ -190,7 +190,7 @@ TEST_P(OrientationTest, EveryModeWithAndWithoutTheNegative) {
   const Size s = GetParam();
   Chain chain;
   ASSERT_NO_FATAL_FAILURE(chain.Start(Rgb24Type(s.width, s.height)));
-  IOverlaySettings* set = chain.settings.Get();
+  IOverlaySettings* set = chain.settings.get();
   ASSERT_EQ(set->SetDateVisible(0), S_OK);
   const Frame in = PatternFrame(s.width, s.height, 7);
   const int W = s.width;
@@ -239,7 +239,7 @@ TEST(StreamTest, VisibleFlagsOtherThanOneActAsOne) {
   };
   Chain chain;
   ASSERT_NO_FATAL_FAILURE(chain.Start(Rgb24Type(160, 120)));
-  IOverlaySettings* set = chain.settings.Get();
+  IOverlaySettings* set = chain.settings.get();
   ASSERT_EQ(set->SetDatePosition(4, 4), S_OK);
   ASSERT_EQ(set->SetText(2, "Flag"), S_OK);
   ASSERT_EQ(set->SetTextPosition(2, 10, 40), S_OK);
@@ -267,7 +267,7 @@ TEST(StreamTest, TwoFiltersDrawEachWithItsOwnSession) {
   Chain second;
   ASSERT_NO_FATAL_FAILURE(first->Start(Rgb24Type(320, 240)));
   ASSERT_NO_FATAL_FAILURE(second.Start(Rgb24Type(320, 240)));
-  for (IOverlaySettings* s : {first->settings.Get(), second.settings.Get()}) {
+  for (IOverlaySettings* s : {first->settings.get(), second.settings.get()}) {
     ASSERT_EQ(s->SetText(5, "two sessions"), S_OK);
     ASSERT_EQ(s->SetTextPosition(5, 40, 20), S_OK);
     ASSERT_EQ(s->SetTextVisible(5, 1), S_OK);
@@ -292,7 +292,7 @@ TEST(StreamTest, FrameLargerThanItsBuffersAbortsTheStream) {
   ASSERT_NO_FATAL_FAILURE(chain.ConnectOutput());
   // Upstream buffers cut to half a frame after the connection was made: the samples
   // that come in cannot hold the frame their type describes.
-  ComPtr<IPin> in = FindPin(chain.filter.Get(), u"In");
+  ComPtr<IPin> in = FindPin(chain.filter.get(), u"In");
   ComPtr<IMemInputPin> memIn;
   ASSERT_EQ(in.As(IID_IMemInputPin, &memIn), S_OK);
   ComPtr<IMemAllocator> allocator;

@@ -258,40 +258,40 @@ TEST_F(FilterInterfacesTest, QueryTableFromEveryInterface) {
     IUnknown* same;  // the pointer the answer must be
   };
   const Case cases[] = {
-      {"IOverlaySettings", &IID_IOverlaySettings, S_OK, settings.Get()},
-      {"IBaseFilter", &IID_IBaseFilter, S_OK, base.Get()},
-      {"IMediaFilter", &IID_IMediaFilter, S_OK, base.Get()},
-      {"IPersist", &IID_IPersist, S_OK, base.Get()},
-      {"IAMovieSetup", &IID_IAMovieSetup, S_OK, setup.Get()},
-      {"IUnknown", &IID_IUnknown, S_OK, object.Get()},
+      {"IOverlaySettings", &IID_IOverlaySettings, S_OK, settings.get()},
+      {"IBaseFilter", &IID_IBaseFilter, S_OK, base.get()},
+      {"IMediaFilter", &IID_IMediaFilter, S_OK, base.get()},
+      {"IPersist", &IID_IPersist, S_OK, base.get()},
+      {"IAMovieSetup", &IID_IAMovieSetup, S_OK, setup.get()},
+      {"IUnknown", &IID_IUnknown, S_OK, object.get()},
       {"IPin", &IID_IPin, E_NOINTERFACE, nullptr},
       {"IMemInputPin", &IID_IMemInputPin, E_NOINTERFACE, nullptr},
       {"IClassFactory", &IID_IClassFactory, E_NOINTERFACE, nullptr},
   };
-  IUnknown* from[] = {object.Get(), base.Get(), settings.Get(), setup.Get()};
+  IUnknown* from[] = {object.get(), base.get(), settings.get(), setup.get()};
   for (IUnknown* source : from) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
-      const ULONG refs = RefsOf(object.Get());
+      const ULONG refs = RefsOf(object.get());
       void* p = reinterpret_cast<void*>(1);
       EXPECT_EQ(source->QueryInterface(*c.iid, &p), c.expected);
       EXPECT_EQ(p, c.same);
       if (p != nullptr) {
-        EXPECT_EQ(RefsOf(object.Get()), refs + 1);
+        EXPECT_EQ(RefsOf(object.get()), refs + 1);
         static_cast<IUnknown*>(p)->Release();
       }
       EXPECT_EQ(source->QueryInterface(*c.iid, nullptr), E_POINTER);
-      EXPECT_EQ(RefsOf(object.Get()), refs) << "no reference is added for a null out pointer";
+      EXPECT_EQ(RefsOf(object.get()), refs) << "no reference is added for a null out pointer";
     }
   }
   // Every interface's own AddRef and Release count for the whole object.
-  const ULONG refs = RefsOf(object.Get());
+  const ULONG refs = RefsOf(object.get());
   settings->AddRef();
   setup->AddRef();
-  EXPECT_EQ(RefsOf(base.Get()), refs + 2);
+  EXPECT_EQ(RefsOf(base.get()), refs + 2);
   settings->Release();
   setup->Release();
-  EXPECT_EQ(RefsOf(object.Get()), refs);
+  EXPECT_EQ(RefsOf(object.get()), refs);
 }
 
 // An object that aggregates the filter: it keeps the filter's inner unknown and answers
@@ -377,7 +377,7 @@ TEST_F(FilterInterfacesTest, PinsAreFoundByTheirExactNames) {
     ASSERT_EQ(pin->QueryPinInfo(&info), S_OK);
     EXPECT_EQ(std::u16string(info.achName), name);
     EXPECT_EQ(info.dir, c.dir);
-    EXPECT_EQ(info.pFilter, filter.Get());
+    EXPECT_EQ(info.pFilter, filter.get());
     info.pFilter->Release();
 
     LPWSTR id = nullptr;
@@ -407,16 +407,16 @@ TEST_F(FilterInterfacesTest, OutputOffersNothingAndRefusesToConnectBeforeTheInpu
   ASSERT_EQ(Dll().registerServer(), S_OK);
   Chain chain;
   ASSERT_NO_FATAL_FAILURE(chain.Create());
-  ComPtr<IPin> out = FindPin(chain.filter.Get(), u"Out");
+  ComPtr<IPin> out = FindPin(chain.filter.get(), u"Out");
   ComPtr<IEnumMediaTypes> types;
   ASSERT_EQ(out->EnumMediaTypes(types.Out()), S_OK);
   AM_MEDIA_TYPE* type = nullptr;
   ULONG fetched = 7;
   EXPECT_EQ(types->Next(1, &type, &fetched), S_FALSE);
   EXPECT_EQ(fetched, 0u);
-  EXPECT_EQ(out->QueryAccept(Rgb24Type(64, 48).Get()), S_FALSE);
-  EXPECT_EQ(out->Connect(FindPin(chain.sinkFilter.Get(), u"In").Get(), nullptr), E_UNEXPECTED);
-  EXPECT_EQ(out->Connect(FindPin(chain.sinkFilter.Get(), u"In").Get(), Rgb24Type(64, 48).Get()), E_UNEXPECTED);
+  EXPECT_EQ(out->QueryAccept(Rgb24Type(64, 48).get()), S_FALSE);
+  EXPECT_EQ(out->Connect(FindPin(chain.sinkFilter.get(), u"In").get(), nullptr), E_UNEXPECTED);
+  EXPECT_EQ(out->Connect(FindPin(chain.sinkFilter.get(), u"In").get(), Rgb24Type(64, 48).get()), E_UNEXPECTED);
   ComPtr<IPin> peer;
   EXPECT_EQ(out->ConnectedTo(peer.Out()), VFW_E_NOT_CONNECTED);
 }
@@ -426,7 +426,7 @@ TEST_F(FilterInterfacesTest, OutputOffersNothingAndRefusesToConnectBeforeTheInpu
 TEST_F(FilterInterfacesTest, InputAcceptsOnlyRgb24VideoWithAWholeHeader) {
   ComPtr<IBaseFilter> filter;
   ASSERT_EQ(m_factory->CreateInstance(nullptr, IID_IBaseFilter, filter.OutVoid()), S_OK);
-  ComPtr<IPin> in = FindPin(filter.Get(), u"In");
+  ComPtr<IPin> in = FindPin(filter.get(), u"In");
   struct Case {
     const char* name;
     VideoType type;
@@ -447,7 +447,7 @@ TEST_F(FilterInterfacesTest, InputAcceptsOnlyRgb24VideoWithAWholeHeader) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(in->QueryAccept(c.type.Get()), c.expected);
+    EXPECT_EQ(in->QueryAccept(c.type.get()), c.expected);
   }
 }
 
@@ -458,8 +458,8 @@ TEST_F(FilterInterfacesTest, OutputOffersTheInputTypeAndBuffersLikeUpstream) {
     Chain chain;
     ASSERT_NO_FATAL_FAILURE(chain.Create());
     ASSERT_NO_FATAL_FAILURE(chain.ConnectInput(Rgb24Type(320, height), 5));
-    ComPtr<IPin> in = FindPin(chain.filter.Get(), u"In");
-    ComPtr<IPin> out = FindPin(chain.filter.Get(), u"Out");
+    ComPtr<IPin> in = FindPin(chain.filter.get(), u"In");
+    ComPtr<IPin> out = FindPin(chain.filter.get(), u"Out");
 
     ComPtr<IEnumMediaTypes> types;
     ASSERT_EQ(out->EnumMediaTypes(types.Out()), S_OK);
@@ -470,9 +470,9 @@ TEST_F(FilterInterfacesTest, OutputOffersTheInputTypeAndBuffersLikeUpstream) {
     EXPECT_TRUE(CMediaType(*offered[0]) == chain.type.mt);
     DeleteMediaType(offered[0]);
 
-    EXPECT_EQ(out->QueryAccept(chain.type.Get()), S_OK);
-    EXPECT_EQ(out->QueryAccept(Rgb24Type(322, height).Get()), S_FALSE) << "another width";
-    EXPECT_EQ(out->QueryAccept(Rgb24Type(320, -height).Get()), S_FALSE) << "the other row order";
+    EXPECT_EQ(out->QueryAccept(chain.type.get()), S_OK);
+    EXPECT_EQ(out->QueryAccept(Rgb24Type(322, height).get()), S_FALSE) << "another width";
+    EXPECT_EQ(out->QueryAccept(Rgb24Type(320, -height).get()), S_FALSE) << "the other row order";
 
     ASSERT_NO_FATAL_FAILURE(chain.ConnectOutput());
     AM_MEDIA_TYPE connected{};
@@ -480,11 +480,11 @@ TEST_F(FilterInterfacesTest, OutputOffersTheInputTypeAndBuffersLikeUpstream) {
     EXPECT_TRUE(CMediaType(connected) == chain.type.mt);
     FreeMediaType(connected);
     // With the output connected, a new input type must be the output's.
-    EXPECT_EQ(in->QueryAccept(chain.type.Get()), S_OK);
-    EXPECT_EQ(in->QueryAccept(Rgb24Type(320, -height).Get()), S_FALSE);
+    EXPECT_EQ(in->QueryAccept(chain.type.get()), S_OK);
+    EXPECT_EQ(in->QueryAccept(Rgb24Type(320, -height).get()), S_FALSE);
 
     // The buffers downstream are those upstream: the source asked for 5 frames.
-    ComPtr<IPin> sinkIn = FindPin(chain.sinkFilter.Get(), u"In");
+    ComPtr<IPin> sinkIn = FindPin(chain.sinkFilter.get(), u"In");
     ComPtr<IMemInputPin> sinkMem;
     ASSERT_EQ(sinkIn.As(IID_IMemInputPin, &sinkMem), S_OK);
     ComPtr<IMemAllocator> allocator;
@@ -600,8 +600,8 @@ TEST_F(FilterInterfacesTest, FilterWhoseSessionDidNotStartEndsNone) {
   ASSERT_EQ(GdipQvTestFailCall("GdiplusStartup", 1), Ok);
   ComPtr<IBaseFilter> filter;
   ASSERT_EQ(m_factory->CreateInstance(nullptr, IID_IBaseFilter, filter.OutVoid()), S_OK);
-  ComPtr<IPin> in = FindPin(filter.Get(), u"In");
-  ComPtr<IPin> out = FindPin(filter.Get(), u"Out");
+  ComPtr<IPin> in = FindPin(filter.get(), u"In");
+  ComPtr<IPin> out = FindPin(filter.get(), u"Out");
   in.Reset();
   out.Reset();
   filter.Reset();
@@ -639,7 +639,7 @@ TEST_F(FilterInterfacesTest, OfferedTypeWithoutItsFormatBlockIsRefusedDownstream
   Chain chain;
   ASSERT_NO_FATAL_FAILURE(chain.Create());
   ASSERT_NO_FATAL_FAILURE(chain.ConnectInput(Rgb24Type(64, 48)));
-  ComPtr<IPin> out = FindPin(chain.filter.Get(), u"Out");
+  ComPtr<IPin> out = FindPin(chain.filter.get(), u"Out");
   ComPtr<IEnumMediaTypes> types;
   ASSERT_EQ(out->EnumMediaTypes(types.Out()), S_OK);
   AM_MEDIA_TYPE* offered = nullptr;

@@ -29,35 +29,12 @@
 #include "host/cli/dib.h"
 #include "host/cli/module_path.h"
 #include "host/cli/setters.h"
+#include "quorvane/com_ptr.h"
 #include "win32/clock.h"
 #include "win32/objbase.h"
 
 namespace qv::cli {
 namespace {
-
-template <class T>
-class ComRef {
- public:
-  ComRef() = default;
-  ComRef(const ComRef&) = delete;
-  ComRef& operator=(const ComRef&) = delete;
-  ~ComRef() { Reset(); }
-  void Reset() {
-    if (m_p) m_p->Release();
-    m_p = nullptr;
-  }
-  void** Out() { return reinterpret_cast<void**>(Put()); }
-  T** Put() {
-    Reset();
-    return &m_p;
-  }
-  T* get() const { return m_p; }
-  T* operator->() const { return m_p; }
-  explicit operator bool() const { return m_p != nullptr; }
-
- private:
-  T* m_p = nullptr;
-};
 
 Status GraphError(const std::string& what, HRESULT hr) {
   char code[16];
@@ -124,14 +101,14 @@ Status LoadFilter(const std::string& modulePath, IBaseFilter** filter, std::stri
 }  // namespace
 
 struct FrameProcessor::Graph {
-  ComRef<IFilterGraph> graph;
-  ComRef<graph::IGraphControl> control;
-  ComRef<graph::IPushSource> push;
-  ComRef<IBaseFilter> source;
-  ComRef<graph::ISampleSink> sinkControl;
-  ComRef<IBaseFilter> sink;
-  ComRef<IBaseFilter> filter;  // empty: frames pass through
-  ComRef<IOverlaySettings> settings;
+  ComPtr<IFilterGraph> graph;
+  ComPtr<graph::IGraphControl> control;
+  ComPtr<graph::IPushSource> push;
+  ComPtr<IBaseFilter> source;
+  ComPtr<graph::ISampleSink> sinkControl;
+  ComPtr<IBaseFilter> sink;
+  ComPtr<IBaseFilter> filter;  // empty: frames pass through
+  ComPtr<IOverlaySettings> settings;
   std::string filterFrom;
   std::optional<graph::Rgb24MediaType> type;
   size_t sampleBytes = 0;  // a frame packed as the sample carries it
@@ -181,15 +158,15 @@ Status FrameProcessor::Create(const ProcessorOptions& options, std::unique_ptr<F
   std::unique_ptr<FrameProcessor> p(new FrameProcessor(options));
   Graph& g = *p->m_graph;
   HRESULT hr;
-  if (FAILED(hr = graph::CreateFilterGraph(graph::IID_IFilterGraph, g.graph.Out()))) return GraphError("creating the graph", hr);
-  if (FAILED(hr = g.graph->QueryInterface(graph::IID_IGraphControl, g.control.Out())))
+  if (FAILED(hr = graph::CreateFilterGraph(graph::IID_IFilterGraph, g.graph.OutVoid()))) return GraphError("creating the graph", hr);
+  if (FAILED(hr = g.graph->QueryInterface(graph::IID_IGraphControl, g.control.OutVoid())))
     return GraphError("asking the graph for its control", hr);
-  if (FAILED(hr = graph::CreatePushSource(graph::IID_IPushSource, g.push.Out())))
+  if (FAILED(hr = graph::CreatePushSource(graph::IID_IPushSource, g.push.OutVoid())))
     return GraphError("creating the push source", hr);
-  if (FAILED(hr = g.push->QueryInterface(IID_IBaseFilter, g.source.Out()))) return GraphError("the push source", hr);
-  if (FAILED(hr = graph::CreateSampleSink(graph::IID_ISampleSink, g.sinkControl.Out())))
+  if (FAILED(hr = g.push->QueryInterface(IID_IBaseFilter, g.source.OutVoid()))) return GraphError("the push source", hr);
+  if (FAILED(hr = graph::CreateSampleSink(graph::IID_ISampleSink, g.sinkControl.OutVoid())))
     return GraphError("creating the sink", hr);
-  if (FAILED(hr = g.sinkControl->QueryInterface(IID_IBaseFilter, g.sink.Out()))) return GraphError("the sink", hr);
+  if (FAILED(hr = g.sinkControl->QueryInterface(IID_IBaseFilter, g.sink.OutVoid()))) return GraphError("the sink", hr);
 
   // RGB24 as a VIDEOINFOHEADER: positive biHeight for bottom-up rows, negative for top-down.
   g.type.emplace(DibLayoutOf(f.width, f.height, options.topDown));
@@ -207,9 +184,9 @@ Status FrameProcessor::Create(const ProcessorOptions& options, std::unique_ptr<F
   if (FAILED(hr = g.graph->AddFilter(g.source.get(), u"Source"))) return GraphError("adding the source", hr);
   if (FAILED(hr = g.graph->AddFilter(g.sink.get(), u"Sink"))) return GraphError("adding the sink", hr);
 
-  QV_RETURN_IF_ERROR(LoadFilter(options.modulePath, g.filter.Put(), &g.filterFrom));
+  QV_RETURN_IF_ERROR(LoadFilter(options.modulePath, g.filter.Out(), &g.filterFrom));
   if (g.filter) {
-    if (FAILED(hr = g.filter->QueryInterface(IID_IOverlaySettings, g.settings.Out())))
+    if (FAILED(hr = g.filter->QueryInterface(IID_IOverlaySettings, g.settings.OutVoid())))
       return Status::Error(g.filterFrom + ": the filter has no IOverlaySettings: " + Hex(hr) + " (" + HResultName(hr) + ")");
     if (FAILED(hr = g.graph->AddFilter(g.filter.get(), u"Quorvane"))) return GraphError("adding the overlay filter", hr);
   }

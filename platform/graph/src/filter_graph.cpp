@@ -17,13 +17,12 @@
 namespace qv::graph {
 namespace {
 
-using detail::ComPtr;
 
 // Every pin of a filter, in its enumeration order.
 std::vector<ComPtr<IPin>> PinsOf(IBaseFilter* filter) {
   std::vector<ComPtr<IPin>> pins;
   ComPtr<IEnumPins> e;
-  if (FAILED(filter->EnumPins(e.Receive())) || !e) return pins;
+  if (FAILED(filter->EnumPins(e.Out())) || !e) return pins;
   for (;;) {
     IPin* pin = nullptr;
     ULONG fetched = 0;
@@ -35,7 +34,7 @@ std::vector<ComPtr<IPin>> PinsOf(IBaseFilter* filter) {
 
 ComPtr<IUnknown> IdentityOf(IUnknown* object) {
   ComPtr<IUnknown> identity;
-  if (object != nullptr) object->QueryInterface(IID_IUnknown, identity.ReceiveVoid());
+  if (object != nullptr) object->QueryInterface(IID_IUnknown, identity.OutVoid());
   return identity;
 }
 
@@ -54,7 +53,7 @@ bool DirectionIs(IPin* pin, PIN_DIRECTION want) {
 
 ComPtr<IPin> PeerOf(IPin* pin) {
   ComPtr<IPin> peer;
-  if (pin->ConnectedTo(peer.Receive()) != S_OK) return {};
+  if (pin->ConnectedTo(peer.Out()) != S_OK) return {};
   return peer;
 }
 
@@ -326,7 +325,7 @@ HRESULT CFilterGraph::Disconnect(IPin* ppin) {
 
 HRESULT CFilterGraph::SetDefaultSyncSource() {
   ComPtr<IReferenceClock> clock;
-  HRESULT hr = CreateSystemClock(clock.Receive());
+  HRESULT hr = CreateSystemClock(clock.Out());
   if (FAILED(hr)) return hr;
   return SetSyncSource(clock.get());
 }

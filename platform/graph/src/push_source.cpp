@@ -15,7 +15,6 @@
 namespace qv::graph {
 namespace {
 
-using detail::ComPtr;
 
 constexpr long kDefaultBuffers = 4;
 constexpr long kMaxBuffers = 64;
@@ -364,7 +363,7 @@ HRESULT CPushSource::Fill(IMediaSample* sample, const Frame& frame) {
 void CPushSource::DeliverFrame(Frame* frame, uint64_t index) {
   ComPtr<IMediaSample> sample;
   // Blocks while every buffer is downstream; Stop decommits the allocator to end the wait.
-  HRESULT hr = m_pin->GetDeliveryBuffer(sample.Receive(), nullptr, nullptr, 0);
+  HRESULT hr = m_pin->GetDeliveryBuffer(sample.Out(), nullptr, nullptr, 0);
   if (FAILED(hr)) {
     // A decommitted allocator means its owner downstream is stopping, or this source is.
     bool stopping = Stopping() || hr == VFW_E_NOT_COMMITTED;

@@ -1,10 +1,12 @@
 // Plumbing shared inside the graph runtime: creation functions of its classes, the
-// streaming-thread mark, and small reference-counting helpers.
+// streaming-thread mark, and small reference-counting helpers (interface references are
+// held in qv::ComPtr).
 #pragma once
 
 #include <atomic>
 #include <new>
 
+#include "quorvane/com_ptr.h"
 #include "strmbase/unknown.h"
 
 namespace qv::graph::detail {
@@ -73,49 +75,6 @@ class CSingleInterfaceObject : public I, public CBaseObject {
 
  private:
   CRefCount m_refs;
-};
-
-// Owns one reference to an interface.
-template <typename T>
-class ComPtr {
- public:
-  ComPtr() = default;
-  explicit ComPtr(T* p) : m_p(p) {}  // takes over a reference
-  ComPtr(const ComPtr& o) : m_p(o.m_p) {
-    if (m_p) m_p->AddRef();
-  }
-  ComPtr(ComPtr&& o) noexcept : m_p(o.m_p) { o.m_p = nullptr; }
-  ComPtr& operator=(ComPtr o) noexcept {
-    T* t = m_p;
-    m_p = o.m_p;
-    o.m_p = t;
-    return *this;
-  }
-  ~ComPtr() {
-    if (m_p) m_p->Release();
-  }
-  static ComPtr Share(T* p) {
-    if (p) p->AddRef();
-    return ComPtr(p);
-  }
-  T* get() const { return m_p; }
-  T* operator->() const { return m_p; }
-  explicit operator bool() const { return m_p != nullptr; }
-  // For out parameters: drops what is held and hands out the slot.
-  T** Receive() {
-    if (m_p) m_p->Release();
-    m_p = nullptr;
-    return &m_p;
-  }
-  void** ReceiveVoid() { return reinterpret_cast<void**>(Receive()); }
-  T* Detach() {
-    T* p = m_p;
-    m_p = nullptr;
-    return p;
-  }
-
- private:
-  T* m_p = nullptr;
 };
 
 }  // namespace qv::graph::detail

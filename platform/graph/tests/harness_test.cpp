@@ -38,11 +38,11 @@ class Harness {
  public:
   explicit Harness(const CMediaType& type, bool withTransform = true,
                    CTestTransform::Mode mode = CTestTransform::Mode::kInvert) {
-    EXPECT_EQ(CreateFilterGraph(IID_IFilterGraph, graph.vout()), S_OK);
+    EXPECT_EQ(CreateFilterGraph(IID_IFilterGraph, graph.OutVoid()), S_OK);
     control = graph.As<IGraphControl>(IID_IGraphControl);
-    EXPECT_EQ(CreatePushSource(IID_IPushSource, push.vout()), S_OK);
+    EXPECT_EQ(CreatePushSource(IID_IPushSource, push.OutVoid()), S_OK);
     source = push.As<IBaseFilter>(IID_IBaseFilter);
-    EXPECT_EQ(CreateSampleSink(IID_ISampleSink, sinkControl.vout()), S_OK);
+    EXPECT_EQ(CreateSampleSink(IID_ISampleSink, sinkControl.OutVoid()), S_OK);
     sink = sinkControl.As<IBaseFilter>(IID_IBaseFilter);
     EXPECT_EQ(push->SetMediaType(&type), S_OK);
     EXPECT_EQ(graph->AddFilter(source.get(), u"Source"), S_OK);
@@ -60,9 +60,9 @@ class Harness {
     return graph->ConnectDirect(Out(transformFilter), In(sink), nullptr);
   }
 
-  static IPin* Out(const Ref<IBaseFilter>& f) { return Pin(f, u"Out"); }
-  static IPin* In(const Ref<IBaseFilter>& f) { return Pin(f, u"In"); }
-  static IPin* Pin(const Ref<IBaseFilter>& f, const char16_t* name) {
+  static IPin* Out(const ComPtr<IBaseFilter>& f) { return Pin(f, u"Out"); }
+  static IPin* In(const ComPtr<IBaseFilter>& f) { return Pin(f, u"In"); }
+  static IPin* Pin(const ComPtr<IBaseFilter>& f, const char16_t* name) {
     IPin* pin = nullptr;
     f->FindPin(name, &pin);
     if (pin) pin->Release();  // the filter keeps its pins alive
@@ -81,13 +81,13 @@ class Harness {
     return false;
   }
 
-  Ref<IFilterGraph> graph;
-  Ref<IGraphControl> control;
-  Ref<IPushSource> push;
-  Ref<IBaseFilter> source;
-  Ref<ISampleSink> sinkControl;
-  Ref<IBaseFilter> sink;
-  Ref<IBaseFilter> transformFilter;
+  ComPtr<IFilterGraph> graph;
+  ComPtr<IGraphControl> control;
+  ComPtr<IPushSource> push;
+  ComPtr<IBaseFilter> source;
+  ComPtr<ISampleSink> sinkControl;
+  ComPtr<IBaseFilter> sink;
+  ComPtr<IBaseFilter> transformFilter;
   CTestTransform* transform = nullptr;
 };
 
@@ -348,8 +348,8 @@ TEST_F(HarnessTest, ConnectionRefusals) {
   EXPECT_EQ(h.graph->ConnectDirect(tOut, tIn, nullptr), VFW_E_CIRCULAR_GRAPH);
 
   // A pin of a filter outside the graph.
-  Ref<IBaseFilter> stranger;
-  ASSERT_EQ(CreateSampleSink(IID_IBaseFilter, stranger.vout()), S_OK);
+  ComPtr<IBaseFilter> stranger;
+  ASSERT_EQ(CreateSampleSink(IID_IBaseFilter, stranger.OutVoid()), S_OK);
   EXPECT_EQ(h.graph->ConnectDirect(srcOut, Harness::In(stranger), nullptr), VFW_E_NOT_IN_GRAPH);
 
   // A sink that wants another format refuses the only type the source proposes.
@@ -402,8 +402,8 @@ TEST_F(HarnessTest, PushSourceRefusesTypesItCannotCarry) {
       {"huge frame", [](CMediaType&, VIDEOINFOHEADER& v) { v.bmiHeader.biWidth = v.bmiHeader.biHeight = 1 << 20; }},
       {"small header", [](CMediaType&, VIDEOINFOHEADER& v) { v.bmiHeader.biSize = 12; }},
   };
-  Ref<IPushSource> push;
-  ASSERT_EQ(CreatePushSource(IID_IPushSource, push.vout()), S_OK);
+  ComPtr<IPushSource> push;
+  ASSERT_EQ(CreatePushSource(IID_IPushSource, push.OutVoid()), S_OK);
   for (const Case& c : cases) {
     CMediaType mt = VideoType(kWidth, kHeight);
     VIDEOINFOHEADER vih;
@@ -458,23 +458,23 @@ TEST_F(HarnessTest, FiltersJoinAndLeaveTheGraph) {
   ASSERT_EQ(h.Connect(), S_OK);
   EXPECT_EQ(h.graph->AddFilter(nullptr, u"x"), E_POINTER);
   EXPECT_EQ(h.graph->AddFilter(h.sink.get(), u"Again"), E_INVALIDARG);
-  Ref<IBaseFilter> extra;
-  ASSERT_EQ(CreateSampleSink(IID_IBaseFilter, extra.vout()), S_OK);
+  ComPtr<IBaseFilter> extra;
+  ASSERT_EQ(CreateSampleSink(IID_IBaseFilter, extra.OutVoid()), S_OK);
   std::u16string tooLong(MAX_FILTER_NAME, u'n');
   EXPECT_EQ(h.graph->AddFilter(extra.get(), tooLong.c_str()), E_INVALIDARG);
 
-  Ref<IBaseFilter> found;
-  ASSERT_EQ(h.graph->FindFilterByName(u"Transform", found.out()), S_OK);
+  ComPtr<IBaseFilter> found;
+  ASSERT_EQ(h.graph->FindFilterByName(u"Transform", found.Out()), S_OK);
   EXPECT_EQ(found.get(), h.transformFilter.get());
-  EXPECT_EQ(h.graph->FindFilterByName(u"transform", found.out()), VFW_E_NOT_FOUND);
+  EXPECT_EQ(h.graph->FindFilterByName(u"transform", found.Out()), VFW_E_NOT_FOUND);
   FILTER_INFO info{};
   ASSERT_EQ(h.sink->QueryFilterInfo(&info), S_OK);
   EXPECT_EQ(std::u16string(info.achName), u"Sink");
   EXPECT_EQ(info.pGraph, h.graph.get());
   info.pGraph->Release();
 
-  Ref<IEnumFilters> e;
-  ASSERT_EQ(h.graph->EnumFilters(e.out()), S_OK);
+  ComPtr<IEnumFilters> e;
+  ASSERT_EQ(h.graph->EnumFilters(e.Out()), S_OK);
   IBaseFilter* all[4] = {};
   ULONG fetched = 0;
   EXPECT_EQ(e->Next(4, all, &fetched), S_FALSE);
@@ -496,14 +496,14 @@ TEST_F(HarnessTest, FiltersJoinAndLeaveTheGraph) {
 TEST_F(HarnessTest, ClockIsNoneUntilChosenAndReachesEveryFilter) {
   CMediaType type = VideoType(kWidth, kHeight);
   Harness h(type);
-  Ref<IReferenceClock> clock;
-  EXPECT_EQ(h.control->GetSyncSource(clock.out()), S_FALSE);
+  ComPtr<IReferenceClock> clock;
+  EXPECT_EQ(h.control->GetSyncSource(clock.Out()), S_FALSE);
   EXPECT_EQ(clock.get(), nullptr);
   ASSERT_EQ(h.graph->SetDefaultSyncSource(), S_OK);
-  ASSERT_EQ(h.control->GetSyncSource(clock.out()), S_OK);
+  ASSERT_EQ(h.control->GetSyncSource(clock.Out()), S_OK);
   for (auto* f : {h.source.get(), h.transformFilter.get(), h.sink.get()}) {
-    Ref<IReferenceClock> own;
-    ASSERT_EQ(f->GetSyncSource(own.out()), S_OK);
+    ComPtr<IReferenceClock> own;
+    ASSERT_EQ(f->GetSyncSource(own.Out()), S_OK);
     EXPECT_EQ(own.get(), clock.get());
   }
   REFERENCE_TIME t0 = 0, t1 = 0;
@@ -517,8 +517,8 @@ TEST_F(HarnessTest, ClockIsNoneUntilChosenAndReachesEveryFilter) {
   EXPECT_EQ(h.control->SetSyncSource(nullptr), VFW_E_NOT_STOPPED);
   ASSERT_EQ(h.control->Stop(), S_OK);
   ASSERT_EQ(h.control->SetSyncSource(nullptr), S_OK);
-  Ref<IReferenceClock> none;
-  EXPECT_EQ(h.sink->GetSyncSource(none.out()), S_OK);
+  ComPtr<IReferenceClock> none;
+  EXPECT_EQ(h.sink->GetSyncSource(none.Out()), S_OK);
   EXPECT_EQ(none.get(), nullptr);
 }
 
@@ -530,8 +530,8 @@ TEST_F(HarnessTest, StateChangesReachFiltersDownstreamFirst) {
   Harness h(type, /*withTransform=*/false);
   CTestTransform* a = nullptr;
   CTestTransform* b = nullptr;
-  Ref<IBaseFilter> first = CTestTransform::Create(CTestTransform::Mode::kCopy, &a, "upstream", &log);
-  Ref<IBaseFilter> second = CTestTransform::Create(CTestTransform::Mode::kCopy, &b, "downstream", &log);
+  ComPtr<IBaseFilter> first = CTestTransform::Create(CTestTransform::Mode::kCopy, &a, "upstream", &log);
+  ComPtr<IBaseFilter> second = CTestTransform::Create(CTestTransform::Mode::kCopy, &b, "downstream", &log);
   // Added in the "wrong" order, so the order must come from the connections.
   ASSERT_EQ(h.graph->AddFilter(first.get(), u"A"), S_OK);
   ASSERT_EQ(h.graph->AddFilter(second.get(), u"B"), S_OK);
@@ -596,10 +596,10 @@ TEST_F(HarnessTest, CompleteWaitsForEveryRenderer) {
   Harness h(type, /*withTransform=*/false);
   ASSERT_EQ(h.Connect(), S_OK);
   // A second chain in the same graph.
-  Ref<IPushSource> push2;
-  Ref<ISampleSink> sink2;
-  ASSERT_EQ(CreatePushSource(IID_IPushSource, push2.vout()), S_OK);
-  ASSERT_EQ(CreateSampleSink(IID_ISampleSink, sink2.vout()), S_OK);
+  ComPtr<IPushSource> push2;
+  ComPtr<ISampleSink> sink2;
+  ASSERT_EQ(CreatePushSource(IID_IPushSource, push2.OutVoid()), S_OK);
+  ASSERT_EQ(CreateSampleSink(IID_ISampleSink, sink2.OutVoid()), S_OK);
   auto source2 = push2.As<IBaseFilter>(IID_IBaseFilter);
   auto sinkFilter2 = sink2.As<IBaseFilter>(IID_IBaseFilter);
   ASSERT_EQ(push2->SetMediaType(&type), S_OK);
@@ -776,7 +776,7 @@ TEST_P(TeardownTest, ReleasingTheGraphAnywhereNeverHangs) {
   {
     HeldSamples held;  // outlives the graph: samples kept past teardown must stay valid
     std::future<HRESULT> pusher;
-    Ref<IPushSource> push;
+    ComPtr<IPushSource> push;
     {
       auto h = std::make_unique<Harness>(type, /*withTransform=*/point != Point::kSourceOutOfBuffers);
       ASSERT_EQ(h->push->SetBufferCount(1), S_OK);

@@ -39,9 +39,9 @@ std::string GuidString(REFGUID g) {
 
 class MapperTest : public RegistryFixture {
  protected:
-  Ref<IFilterMapper2> Mapper() {
-    Ref<IFilterMapper2> mapper;
-    EXPECT_EQ(CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2, mapper.vout()),
+  ComPtr<IFilterMapper2> Mapper() {
+    ComPtr<IFilterMapper2> mapper;
+    EXPECT_EQ(CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2, mapper.OutVoid()),
               S_OK);
     return mapper;
   }
@@ -285,38 +285,38 @@ TEST_F(ServerTest, ExportsOnlyTheHostInterfaceAndTheServerEntryPoints) {
 }
 
 TEST_F(ServerTest, ClassObjectsAndUnloading) {
-  Ref<IClassFactory> factory;
-  EXPECT_EQ(m_getClassObject(CLSID_MemoryAllocator, IID_IClassFactory, factory.vout()), CLASS_E_CLASSNOTAVAILABLE);
-  EXPECT_EQ(m_getClassObject(CLSID_FilterMapper2, IID_IFilterMapper2, factory.vout()), E_NOINTERFACE);
+  ComPtr<IClassFactory> factory;
+  EXPECT_EQ(m_getClassObject(CLSID_MemoryAllocator, IID_IClassFactory, factory.OutVoid()), CLASS_E_CLASSNOTAVAILABLE);
+  EXPECT_EQ(m_getClassObject(CLSID_FilterMapper2, IID_IFilterMapper2, factory.OutVoid()), E_NOINTERFACE);
   EXPECT_EQ(m_canUnloadNow(), S_OK);
 
-  ASSERT_EQ(m_getClassObject(CLSID_FilterMapper2, IID_IClassFactory, factory.vout()), S_OK);
+  ASSERT_EQ(m_getClassObject(CLSID_FilterMapper2, IID_IClassFactory, factory.OutVoid()), S_OK);
   EXPECT_EQ(m_canUnloadNow(), S_FALSE);
-  Ref<IUnknown> outer;
-  ASSERT_EQ(CreateSampleSink(IID_IUnknown, outer.vout()), S_OK);  // any object will do as an outer one
-  Ref<IFilterMapper2> mapper;
-  EXPECT_EQ(factory->CreateInstance(outer.get(), IID_IFilterMapper2, mapper.vout()), E_NOINTERFACE);
-  outer.reset();
-  ASSERT_EQ(factory->CreateInstance(nullptr, IID_IFilterMapper2, mapper.vout()), S_OK);
+  ComPtr<IUnknown> outer;
+  ASSERT_EQ(CreateSampleSink(IID_IUnknown, outer.OutVoid()), S_OK);  // any object will do as an outer one
+  ComPtr<IFilterMapper2> mapper;
+  EXPECT_EQ(factory->CreateInstance(outer.get(), IID_IFilterMapper2, mapper.OutVoid()), E_NOINTERFACE);
+  outer.Reset();
+  ASSERT_EQ(factory->CreateInstance(nullptr, IID_IFilterMapper2, mapper.OutVoid()), S_OK);
   EXPECT_EQ(factory->LockServer(TRUE), S_OK);
-  factory.reset();
+  factory.Reset();
   EXPECT_EQ(m_canUnloadNow(), S_FALSE);
-  mapper.reset();
+  mapper.Reset();
   EXPECT_EQ(m_canUnloadNow(), S_FALSE);  // the lock still holds it
-  ASSERT_EQ(m_getClassObject(CLSID_FilterMapper2, IID_IClassFactory, factory.vout()), S_OK);
+  ASSERT_EQ(m_getClassObject(CLSID_FilterMapper2, IID_IClassFactory, factory.OutVoid()), S_OK);
   EXPECT_EQ(factory->LockServer(FALSE), S_OK);
-  factory.reset();
+  factory.Reset();
   EXPECT_EQ(m_canUnloadNow(), S_OK);
 
   // The graph class too, and every object a graph holds counts.
-  Ref<IFilterGraph> graph;
-  ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterGraph, graph.vout()), S_OK);
-  Ref<IBaseFilter> sink;
-  ASSERT_EQ(CreateSampleSink(IID_IBaseFilter, sink.vout()), S_OK);
+  ComPtr<IFilterGraph> graph;
+  ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterGraph, graph.OutVoid()), S_OK);
+  ComPtr<IBaseFilter> sink;
+  ASSERT_EQ(CreateSampleSink(IID_IBaseFilter, sink.OutVoid()), S_OK);
   ASSERT_EQ(graph->AddFilter(sink.get(), u"Sink"), S_OK);
-  sink.reset();
+  sink.Reset();
   EXPECT_EQ(m_canUnloadNow(), S_FALSE);
-  graph.reset();
+  graph.Reset();
   EXPECT_EQ(m_canUnloadNow(), S_OK);
 }
 

@@ -31,15 +31,15 @@ CMediaType VideoType(LONG width, LONG height, WORD bitCount) {
   return mt;
 }
 
-Ref<IPin> FindPin(IBaseFilter* filter, const char16_t* name) {
-  Ref<IPin> pin;
-  EXPECT_EQ(filter->FindPin(name, pin.out()), S_OK);
+ComPtr<IPin> FindPin(IBaseFilter* filter, const char16_t* name) {
+  ComPtr<IPin> pin;
+  EXPECT_EQ(filter->FindPin(name, pin.Out()), S_OK);
   return pin;
 }
 
 bool IsConnected(IPin* pin) {
-  Ref<IPin> peer;
-  return pin->ConnectedTo(peer.out()) == S_OK;
+  ComPtr<IPin> peer;
+  return pin->ConnectedTo(peer.Out()) == S_OK;
 }
 
 void RegistryFixture::SetUp() {
@@ -71,12 +71,12 @@ CTestTransform::CTestTransform(Mode mode, std::string name, std::vector<std::str
 
 CTestTransform::~CTestTransform() = default;
 
-Ref<IBaseFilter> CTestTransform::Create(Mode mode, CTestTransform** self, std::string name,
+ComPtr<IBaseFilter> CTestTransform::Create(Mode mode, CTestTransform** self, std::string name,
                                         std::vector<std::string>* stateLog) {
   auto* filter = new CTestTransform(mode, std::move(name), stateLog);
   if (self != nullptr) *self = filter;
-  Ref<IBaseFilter> ref;
-  EXPECT_EQ(filter->NonDelegatingQueryInterface(IID_IBaseFilter, ref.vout()), S_OK);
+  ComPtr<IBaseFilter> ref;
+  EXPECT_EQ(filter->NonDelegatingQueryInterface(IID_IBaseFilter, ref.OutVoid()), S_OK);
   return ref;
 }
 

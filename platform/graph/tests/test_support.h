@@ -11,52 +11,19 @@
 #include <string>
 #include <vector>
 
+#include "quorvane/com_ptr.h"
 #include "strmbase/streams.h"
 #include "win32/dib_layout.h"
 
 namespace qv::graph::test {
 
-template <typename T>
-class Ref {
- public:
-  Ref() = default;
-  explicit Ref(T* p) : m_p(p) {}
-  Ref(const Ref& o) : m_p(o.m_p) {
-    if (m_p) m_p->AddRef();
-  }
-  Ref& operator=(Ref o) {
-    std::swap(m_p, o.m_p);
-    return *this;
-  }
-  ~Ref() { reset(); }
-  void reset() {
-    if (m_p) m_p->Release();
-    m_p = nullptr;
-  }
-  T* get() const { return m_p; }
-  T* operator->() const { return m_p; }
-  explicit operator bool() const { return m_p != nullptr; }
-  T** out() {
-    reset();
-    return &m_p;
-  }
-  void** vout() { return reinterpret_cast<void**>(out()); }
-  template <typename U>
-  Ref<U> As(REFIID iid) const {
-    Ref<U> r;
-    if (m_p) m_p->QueryInterface(iid, r.vout());
-    return r;
-  }
-
- private:
-  T* m_p = nullptr;
-};
+using qv::ComPtr;
 
 // A VIDEOINFOHEADER RGB24 type; a negative height is a top-down frame.
 CMediaType VideoType(LONG width, LONG height, WORD bitCount = 24);
 long StrideOf(LONG width);
 
-Ref<IPin> FindPin(IBaseFilter* filter, const char16_t* name);
+ComPtr<IPin> FindPin(IBaseFilter* filter, const char16_t* name);
 bool IsConnected(IPin* pin);
 
 // Points QUORVANE_REGISTRY at a file of its own for the test's lifetime.
@@ -76,7 +43,7 @@ class CTestTransform : public CTransformFilter {
   ~CTestTransform() override;
 
   // A new filter held by the returned reference.
-  static Ref<IBaseFilter> Create(Mode mode, CTestTransform** self, std::string name = "transform",
+  static ComPtr<IBaseFilter> Create(Mode mode, CTestTransform** self, std::string name = "transform",
                                  std::vector<std::string>* stateLog = nullptr);
 
   HRESULT Transform(IMediaSample* pIn, IMediaSample* pOut) override;

@@ -11,7 +11,7 @@
 namespace {
 
 using qvtest::MakeVideoType;
-using qvtest::Ref;
+using qv::ComPtr;
 
 class AllocatorTest : public ::testing::Test {
  protected:
@@ -32,10 +32,10 @@ class AllocatorTest : public ::testing::Test {
     ALLOCATOR_PROPERTIES req{buffers, size, align, prefix}, actual{};
     return m_alloc->SetProperties(&req, &actual);
   }
-  HRESULT Get(Ref<IMediaSample>& s, DWORD flags = 0) { return m_alloc->GetBuffer(s.Out(), nullptr, nullptr, flags); }
+  HRESULT Get(ComPtr<IMediaSample>& s, DWORD flags = 0) { return m_alloc->GetBuffer(s.Out(), nullptr, nullptr, flags); }
 
   LONG m_baseline = 0;
-  Ref<IMemAllocator> m_alloc;
+  ComPtr<IMemAllocator> m_alloc;
   CMemAllocator* m_impl = nullptr;
 };
 
@@ -74,7 +74,7 @@ TEST_F(AllocatorTest, CommitNeedsPropertiesAndSetPropertiesNeedsDecommit) {
   ASSERT_EQ(m_alloc->Commit(), S_OK);
   EXPECT_EQ(Set(3, 10), VFW_E_ALREADY_COMMITTED);
 
-  Ref<IMediaSample> s;
+  ComPtr<IMediaSample> s;
   ASSERT_EQ(Get(s), S_OK);
   ASSERT_EQ(m_alloc->Decommit(), S_OK);
   EXPECT_EQ(Set(3, 10), VFW_E_BUFFERS_OUTSTANDING);
@@ -87,7 +87,7 @@ TEST_F(AllocatorTest, CommitNeedsPropertiesAndSetPropertiesNeedsDecommit) {
 }
 
 TEST_F(AllocatorTest, GetBufferNeedsACommittedAllocator) {
-  Ref<IMediaSample> s;
+  ComPtr<IMediaSample> s;
   EXPECT_EQ(m_alloc->GetBuffer(nullptr, nullptr, nullptr, 0), E_POINTER);
   EXPECT_EQ(Get(s), VFW_E_NOT_COMMITTED);
   ASSERT_EQ(Set(1, 10), S_OK);
@@ -108,7 +108,7 @@ TEST_F(AllocatorTest, AlignmentAndPrefixAreHonoured) {
   for (const Case& c : cases) {
     ASSERT_EQ(Set(3, c.size, c.align, c.prefix), S_OK);
     ASSERT_EQ(m_alloc->Commit(), S_OK);
-    Ref<IMediaSample> samples[3];
+    ComPtr<IMediaSample> samples[3];
     for (auto& s : samples) {
       ASSERT_EQ(Get(s), S_OK);
       BYTE* p = nullptr;
@@ -127,9 +127,9 @@ TEST_F(AllocatorTest, AlignmentAndPrefixAreHonoured) {
 TEST_F(AllocatorTest, GetBufferWaitsUntilASampleComesBack) {
   ASSERT_EQ(Set(1, 10), S_OK);
   ASSERT_EQ(m_alloc->Commit(), S_OK);
-  Ref<IMediaSample> first;
+  ComPtr<IMediaSample> first;
   ASSERT_EQ(Get(first), S_OK);
-  Ref<IMediaSample> none;
+  ComPtr<IMediaSample> none;
   EXPECT_EQ(Get(none, AM_GBF_NOWAIT), VFW_E_TIMEOUT);
 
   IMediaSample* firstRaw = first.get();
@@ -150,7 +150,7 @@ TEST_F(AllocatorTest, GetBufferWaitsUntilASampleComesBack) {
 TEST_F(AllocatorTest, DecommitWakesEveryWaiter) {
   ASSERT_EQ(Set(1, 10), S_OK);
   ASSERT_EQ(m_alloc->Commit(), S_OK);
-  Ref<IMediaSample> held;
+  ComPtr<IMediaSample> held;
   ASSERT_EQ(Get(held), S_OK);
   std::vector<std::future<HRESULT>> waiters;
   for (int i = 0; i < 3; ++i) {
@@ -173,13 +173,13 @@ TEST_F(AllocatorTest, DecommitWakesEveryWaiter) {
 TEST_F(AllocatorTest, CommitDuringAPendingDecommitKeepsTheBuffers) {
   ASSERT_EQ(Set(2, 10), S_OK);
   ASSERT_EQ(m_alloc->Commit(), S_OK);
-  Ref<IMediaSample> held;
+  ComPtr<IMediaSample> held;
   ASSERT_EQ(Get(held), S_OK);
   ASSERT_EQ(m_alloc->Decommit(), S_OK);
   ASSERT_EQ(m_alloc->Commit(), S_OK);
   IMediaSample* raw = held.get();
   held.Reset();
-  Ref<IMediaSample> a, b;
+  ComPtr<IMediaSample> a, b;
   ASSERT_EQ(Get(a), S_OK);
   ASSERT_EQ(Get(b), S_OK);
   EXPECT_TRUE(a.get() == raw || b.get() == raw);
@@ -188,7 +188,7 @@ TEST_F(AllocatorTest, CommitDuringAPendingDecommitKeepsTheBuffers) {
 TEST_F(AllocatorTest, ASampleOutKeepsItsAllocatorAlive) {
   ASSERT_EQ(Set(1, 10), S_OK);
   ASSERT_EQ(m_alloc->Commit(), S_OK);
-  Ref<IMediaSample> s;
+  ComPtr<IMediaSample> s;
   ASSERT_EQ(Get(s), S_OK);
   m_alloc.Reset();  // the test's reference is gone; the sample's is not
   EXPECT_GT(CBaseObject::ObjectsActive(), m_baseline);
@@ -203,7 +203,7 @@ TEST_F(AllocatorTest, ASampleComesBackWithoutItsProperties) {
   ASSERT_EQ(m_alloc->Commit(), S_OK);
   CMediaType mt = MakeVideoType(2, 2);
   {
-    Ref<IMediaSample> s;
+    ComPtr<IMediaSample> s;
     ASSERT_EQ(Get(s), S_OK);
     REFERENCE_TIME a = 1, b = 2;
     s->SetTime(&a, &b);
@@ -214,7 +214,7 @@ TEST_F(AllocatorTest, ASampleComesBackWithoutItsProperties) {
     s->SetActualDataLength(3);
     ASSERT_EQ(s->SetMediaType(&mt), S_OK);
   }
-  Ref<IMediaSample> s;
+  ComPtr<IMediaSample> s;
   ASSERT_EQ(Get(s), S_OK);
   REFERENCE_TIME a, b;
   EXPECT_EQ(s->GetTime(&a, &b), VFW_E_SAMPLE_TIME_NOT_SET);
@@ -240,7 +240,7 @@ class SampleTest : public AllocatorTest {
     m_sample.Reset();
     AllocatorTest::TearDown();
   }
-  Ref<IMediaSample> m_sample;
+  ComPtr<IMediaSample> m_sample;
 };
 
 TEST_F(SampleTest, GetTimeTellsWhichTimesAreSet) {
@@ -332,10 +332,10 @@ TEST_F(SampleTest, MediaTypeIsCopiedInAndOutAndNullClearsIt) {
 }
 
 TEST_F(SampleTest, AnswersForItsInterfacesOnly) {
-  Ref<IUnknown> unk;
+  ComPtr<IUnknown> unk;
   EXPECT_EQ(m_sample->QueryInterface(IID_IUnknown, unk.OutVoid()), S_OK);
   EXPECT_EQ(static_cast<void*>(unk.get()), static_cast<void*>(m_sample.get()));
-  Ref<IUnknown> none;
+  ComPtr<IUnknown> none;
   EXPECT_EQ(m_sample->QueryInterface(IID_IMemAllocator, none.OutVoid()), E_NOINTERFACE);
   EXPECT_EQ(none.get(), nullptr);
 }

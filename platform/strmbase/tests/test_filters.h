@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "quorvane/com_ptr.h"
 #include "strmbase/streams.h"
 #include "win32/dib_layout.h"
 
@@ -23,31 +24,7 @@ constexpr CLSID kCLSID_TestSource = {0x52C1B6D0, 0x9C43, 0x4B9B, {0xA1, 0xE4, 0x
 constexpr CLSID kCLSID_TestSink = {0x52C1B6D0, 0x9C43, 0x4B9B, {0xA1, 0xE4, 0x0B, 0x7C, 0x5E, 0x0F, 0x1A, 0x02}};
 constexpr CLSID kCLSID_TestInvert = {0x52C1B6D0, 0x9C43, 0x4B9B, {0xA1, 0xE4, 0x0B, 0x7C, 0x5E, 0x0F, 0x1A, 0x03}};
 
-// Owns one reference.
-template <typename T>
-class Ref {
- public:
-  Ref() = default;
-  explicit Ref(T* p) : m_p(p) {}
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-  Ref(Ref&& o) noexcept : m_p(o.m_p) { o.m_p = nullptr; }
-  ~Ref() { Reset(); }
-  void Reset() {
-    if (m_p) m_p->Release();
-    m_p = nullptr;
-  }
-  T* get() const { return m_p; }
-  T* operator->() const { return m_p; }
-  T** Out() {
-    Reset();
-    return &m_p;
-  }
-  void** OutVoid() { return reinterpret_cast<void**>(Out()); }
-
- private:
-  T* m_p = nullptr;
-};
+using qv::ComPtr;
 
 // A 24-bit RGB video type with a VIDEOINFOHEADER; rows padded to 4 bytes.
 inline CMediaType MakeVideoType(LONG width, LONG height, const GUID& subtype = MEDIASUBTYPE_RGB24) {

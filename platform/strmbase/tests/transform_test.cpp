@@ -68,8 +68,8 @@ class Harness : public ::testing::Test {
     return f;
   }
   // A sample of the invert filter's input allocator, for calls straight into its pin.
-  Ref<IMediaSample> InputSample() {
-    Ref<IMediaSample> s;
+  ComPtr<IMediaSample> InputSample() {
+    ComPtr<IMediaSample> s;
     EXPECT_EQ(m_source->m_pin.GetDeliveryBuffer(s.Out(), nullptr, nullptr, 0), S_OK);
     return s;
   }
@@ -159,7 +159,7 @@ TEST_F(Harness, FramesFromAStreamingThreadArriveInOrder) {
 TEST_F(Harness, TheOutputWaitsForTheInput) {
   // No input connection: the output offers nothing and refuses to connect.
   IPin* out = m_invert->OutputPin();
-  Ref<IEnumMediaTypes> types;
+  ComPtr<IEnumMediaTypes> types;
   ASSERT_EQ(out->EnumMediaTypes(types.Out()), S_OK);
   AM_MEDIA_TYPE* mt = nullptr;
   ULONG fetched = 7;
@@ -269,7 +269,7 @@ TEST_F(Harness, DisconnectOnlyWhileStopped) {
   EXPECT_EQ(m_source->m_pin.Connect(m_invert->InputPin(), nullptr), VFW_E_ALREADY_CONNECTED);
   StopAll();
   EXPECT_EQ(m_invert->InputPin()->Disconnect(), S_OK);
-  Ref<IPin> to;
+  ComPtr<IPin> to;
   EXPECT_EQ(m_invert->InputPin()->ConnectedTo(to.Out()), VFW_E_NOT_CONNECTED);
   EXPECT_EQ(to.get(), nullptr);
   AM_MEDIA_TYPE mt;
@@ -333,7 +333,7 @@ TEST_F(Harness, OutputTakesTheDownstreamAllocatorFirst) {
 
   // The downstream requirements hold for the samples that flow.
   RunAll();
-  Ref<IMediaSample> s;
+  ComPtr<IMediaSample> s;
   ASSERT_EQ(m_invert->Output()->GetDeliveryBuffer(s.Out(), nullptr, nullptr, 0), S_OK);
   BYTE* p = nullptr;
   s->GetPointer(&p);
@@ -389,7 +389,7 @@ TEST_F(Harness, ReceiveChecksConnectionStateAndFlushing) {
   ASSERT_EQ(m_source->Run(0), S_OK);  // commits the allocator the samples come from
   IMemInputPin* mem = nullptr;
   ASSERT_EQ(m_invert->InputPin()->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&mem)), S_OK);
-  Ref<IMediaSample> s = InputSample();
+  ComPtr<IMediaSample> s = InputSample();
 
   EXPECT_EQ(mem->Receive(s.get()), VFW_E_NOT_CONNECTED) << "output not connected";
   EXPECT_EQ(m_invert->InputPin()->EndOfStream(), VFW_E_NOT_CONNECTED);
@@ -551,7 +551,7 @@ TEST_F(Harness, StateChangesCommitAndDecommitTheAllocators) {
   FILTER_STATE state;
   ASSERT_EQ(m_invert->GetState(0, &state), S_OK);
   EXPECT_EQ(state, State_Stopped);
-  Ref<IMediaSample> s;
+  ComPtr<IMediaSample> s;
   EXPECT_EQ(m_invert->Output()->GetDeliveryBuffer(s.Out(), nullptr, nullptr, 0), VFW_E_NOT_COMMITTED);
   ASSERT_EQ(m_invert->Pause(), S_OK);
   ASSERT_EQ(m_invert->GetState(0, &state), S_OK);
@@ -605,7 +605,7 @@ TEST_F(Harness, QualityMessagesPassUpstream) {
     IBaseFilter* from = nullptr;
     REFERENCE_TIME late = 0;
   } recorder;
-  Ref<IQualityControl> out, in;
+  ComPtr<IQualityControl> out, in;
   ASSERT_EQ(m_invert->OutputPin()->QueryInterface(IID_IQualityControl, out.OutVoid()), S_OK);
   ASSERT_EQ(m_invert->InputPin()->QueryInterface(IID_IQualityControl, in.OutVoid()), S_OK);
   Quality q{Flood, 900, 12345, 0};
@@ -640,7 +640,7 @@ TEST_F(Harness, FilterIdentityPinsAndEvents) {
   EXPECT_EQ(none, nullptr);
 
   // Pins in order, by enumeration.
-  Ref<IEnumPins> pins;
+  ComPtr<IEnumPins> pins;
   ASSERT_EQ(f->EnumPins(pins.Out()), S_OK);
   IPin* got[3] = {};
   ULONG n = 0;
@@ -653,7 +653,7 @@ TEST_F(Harness, FilterIdentityPinsAndEvents) {
   EXPECT_EQ(pins->Next(2, got, nullptr), E_POINTER);
   EXPECT_EQ(pins->Reset(), S_OK);
   EXPECT_EQ(pins->Skip(1), S_OK);
-  Ref<IEnumPins> clone;
+  ComPtr<IEnumPins> clone;
   ASSERT_EQ(pins->Clone(clone.Out()), S_OK);
   ASSERT_EQ(clone->Next(1, got, nullptr), S_OK);
   EXPECT_EQ(got[0], m_invert->OutputPin());
@@ -770,7 +770,7 @@ TEST(Enumerators, MediaTypesInOrderWithSkipCloneAndResync) {
   const LONG baseline = CBaseObject::ObjectsActive();
   auto* source = NewFilter<CListSource>();
   {
-    Ref<IEnumMediaTypes> e;
+    ComPtr<IEnumMediaTypes> e;
     ASSERT_EQ(source->m_list.EnumMediaTypes(e.Out()), S_OK);
     AM_MEDIA_TYPE* got[4] = {};
     ULONG n = 0;
@@ -783,7 +783,7 @@ TEST(Enumerators, MediaTypesInOrderWithSkipCloneAndResync) {
     EXPECT_EQ(e->Next(2, got, nullptr), E_POINTER);
     ASSERT_EQ(e->Reset(), S_OK);
     EXPECT_EQ(e->Skip(2), S_OK);
-    Ref<IEnumMediaTypes> clone;
+    ComPtr<IEnumMediaTypes> clone;
     ASSERT_EQ(e->Clone(clone.Out()), S_OK);
     ASSERT_EQ(clone->Next(1, got, nullptr), S_OK);
     EXPECT_EQ(WidthOf(got[0]), 3);
@@ -802,7 +802,7 @@ TEST(Enumerators, MediaTypesInOrderWithSkipCloneAndResync) {
     for (ULONG i = 0; i < n; ++i) DeleteMediaType(got[i]);
   }
   {
-    Ref<IEnumPins> pins;
+    ComPtr<IEnumPins> pins;
     ASSERT_EQ(source->EnumPins(pins.Out()), S_OK);
     source->IncrementPinVersion();
     IPin* pin = nullptr;

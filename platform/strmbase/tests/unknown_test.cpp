@@ -7,7 +7,7 @@
 
 namespace {
 
-using qvtest::Ref;
+using qv::ComPtr;
 
 // {0E7AC4B1-34D1-4C55-9B0C-6F0E7C1D2A11}
 constexpr IID kIID_ITestThing = {0x0E7AC4B1, 0x34D1, 0x4C55, {0x9B, 0x0C, 0x6F, 0x0E, 0x7C, 0x1D, 0x2A, 0x11}};
@@ -108,14 +108,14 @@ TEST_F(ObjectBaseTest, AnAggregatedObjectDelegatesToItsOuterObject) {
 TEST_F(ObjectBaseTest, AnObjectOnItsOwnIsItsOwnIdentity) {
   HRESULT hr = S_OK;
   auto* thing = new CTestThing(nullptr, &hr);
-  Ref<ITestThing> it;
+  ComPtr<ITestThing> it;
   ASSERT_EQ(thing->NonDelegatingQueryInterface(kIID_ITestThing, it.OutVoid()), S_OK);
-  Ref<IUnknown> a, b;
+  ComPtr<IUnknown> a, b;
   ASSERT_EQ(it->QueryInterface(IID_IUnknown, a.OutVoid()), S_OK);
   ASSERT_EQ(thing->NonDelegatingQueryInterface(IID_IUnknown, b.OutVoid()), S_OK);
   EXPECT_EQ(a.get(), b.get());
   EXPECT_EQ(a.get(), thing->GetInnerUnknown());
-  Ref<IUnknown> none;
+  ComPtr<IUnknown> none;
   EXPECT_EQ(it->QueryInterface(IID_IBaseFilter, none.OutVoid()), E_NOINTERFACE);
   EXPECT_EQ(none.get(), nullptr);
   EXPECT_EQ(it->QueryInterface(kIID_ITestThing, nullptr), E_POINTER);
@@ -157,14 +157,14 @@ TEST_F(ObjectBaseTest, ClassFactoryCreatesThroughTheTemplate) {
   auto* factory = new CClassFactory(&tmpl);
   factory->AddRef();
 
-  Ref<ITestThing> it;
+  ComPtr<ITestThing> it;
   EXPECT_EQ(factory->CreateInstance(nullptr, kIID_ITestThing, it.OutVoid()), S_OK);
   ASSERT_NE(it.get(), nullptr);
   EXPECT_EQ(it->Value(), 42);
   it.Reset();
 
   // A query the object refuses deletes it again.
-  Ref<IUnknown> none;
+  ComPtr<IUnknown> none;
   EXPECT_EQ(factory->CreateInstance(nullptr, IID_IBaseFilter, none.OutVoid()), E_NOINTERFACE);
   EXPECT_EQ(none.get(), nullptr);
   EXPECT_EQ(factory->CreateInstance(nullptr, kIID_ITestThing, nullptr), E_POINTER);
@@ -186,7 +186,7 @@ TEST_F(ObjectBaseTest, ClassFactoryDeletesAnObjectWhoseConstructionFailed) {
   const CFactoryTemplate tmpl{u"Test thing", &kIID_ITestThing, CTestThing::CreateInstance, nullptr, nullptr};
   auto* created = new CClassFactory(&tmpl);
   created->AddRef();
-  Ref<IClassFactory> factory(created);
+  ComPtr<IClassFactory> factory(created);
   struct Case {
     bool returnNull;
     HRESULT failWith;
@@ -201,7 +201,7 @@ TEST_F(ObjectBaseTest, ClassFactoryDeletesAnObjectWhoseConstructionFailed) {
   for (const Case& c : cases) {
     CTestThing::s_returnNull = c.returnNull;
     CTestThing::s_failWith = c.failWith;
-    Ref<IUnknown> obj;
+    ComPtr<IUnknown> obj;
     EXPECT_EQ(factory->CreateInstance(nullptr, kIID_ITestThing, obj.OutVoid()), c.expected);
     EXPECT_EQ(obj.get(), nullptr);
     EXPECT_EQ(CBaseObject::ObjectsActive(), m_baseline + 1) << "only the factory is alive";
@@ -212,7 +212,7 @@ TEST_F(ObjectBaseTest, LockServerCountsAndNeverGoesBelowZero) {
   const CFactoryTemplate tmpl{u"Test thing", &kIID_ITestThing, CTestThing::CreateInstance, nullptr, nullptr};
   auto* created = new CClassFactory(&tmpl);
   created->AddRef();
-  Ref<IClassFactory> factory(created);
+  ComPtr<IClassFactory> factory(created);
   EXPECT_FALSE(CClassFactory::IsLocked());
   factory->LockServer(FALSE);  // one unlock too many
   factory->LockServer(TRUE);
@@ -222,7 +222,7 @@ TEST_F(ObjectBaseTest, LockServerCountsAndNeverGoesBelowZero) {
   EXPECT_TRUE(CClassFactory::IsLocked());
   factory->LockServer(FALSE);
   EXPECT_FALSE(CClassFactory::IsLocked());
-  Ref<IUnknown> unk;
+  ComPtr<IUnknown> unk;
   EXPECT_EQ(factory->QueryInterface(IID_IUnknown, unk.OutVoid()), S_OK);
   EXPECT_EQ(factory->QueryInterface(IID_IBaseFilter, unk.OutVoid()), E_NOINTERFACE);
 }
