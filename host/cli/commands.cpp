@@ -4,7 +4,6 @@
 // shows what the filter mapper has recorded.
 #include "host/cli/commands.h"
 
-#include <dlfcn.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -117,27 +116,19 @@ int RegisterCommand(std::span<const std::string> args, bool unregister) {
   std::string path;
   if (int rc = ResolveModule(command, args, &path)) return rc;
 
-  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!module) {
-    const char* loaderMessage = dlerror();
-    std::string why = loaderMessage ? loaderMessage : "unknown error";
-    if (why.starts_with(path + ": ")) why.erase(0, path.size() + 2);  // the loader names the file too
-    return Fail(std::string(command) + ": " + path + ": cannot load the module: " + why);
-  }
-  auto entry = reinterpret_cast<PFN_DllRegisterServer>(dlsym(module, exportName));
+  LoadedModule module;
+  if (Status s = module.Load(path); !s.ok()) return Fail(std::string(command) + ": " + path + ": " + s.message());
+  auto entry = module.Export<PFN_DllRegisterServer>(exportName);
   if (!entry) {
-    dlclose(module);
     return Fail(std::string(command) + ": " + path + ": not a component module (no " + exportName + " export)");
   }
   // The module's many registry calls become one change of the file, so a registration
   // running at the same time in another process never meets half of this one.
   if (LSTATUS rc = QvRegBeginTransaction(); rc != ERROR_SUCCESS) {
-    dlclose(module);
     return Fail(std::string(command) + ": " + RegistryProblem(rc));
   }
   HRESULT hr = entry();
   const LSTATUS written = QvRegEndTransaction(SUCCEEDED(hr));
-  dlclose(module);
   if (SUCCEEDED(hr) && written != ERROR_SUCCESS) return Fail(std::string(command) + ": " + RegistryProblem(written));
   if (FAILED(hr)) {
     char code[16];

@@ -1,11 +1,35 @@
 #include "host/cli/module_path.h"
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 
 namespace qv::cli {
+
+LoadedModule::~LoadedModule() {
+  if (m_handle && !m_kept) dlclose(m_handle);
+}
+
+Status LoadedModule::Load(const std::string& path) {
+  char absolute[PATH_MAX];
+  const std::string file = realpath(path.c_str(), absolute) ? std::string(absolute) : path;
+  void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    const char* message = dlerror();
+    std::string why = message ? message : "unknown error";
+    if (why.starts_with(file + ": ")) why.erase(0, file.size() + 2);  // the loader names the file too
+    return Status::Error("cannot load the module: " + why);
+  }
+  if (m_handle && !m_kept) dlclose(m_handle);
+  m_handle = handle;
+  m_kept = false;
+  return Status::Ok();
+}
+
+void* LoadedModule::Symbol(const char* name) const { return m_handle ? dlsym(m_handle, name) : nullptr; }
 
 std::vector<std::string> ModuleCandidates() {
   char self[PATH_MAX];

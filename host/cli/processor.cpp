@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <dlfcn.h>
 
 #include <climits>
 #include <cerrno>
@@ -50,18 +49,11 @@ std::string Hex(HRESULT hr) {
 
 // A filter from a module file: its own class factory, as the module is asked by COM.
 Status LoadFromFile(const std::string& path, IBaseFilter** filter) {
-  // A bare name would send dlopen searching the library path instead of this directory.
-  char absolute[PATH_MAX];
-  const std::string file = realpath(path.c_str(), absolute) ? std::string(absolute) : path;
+  LoadedModule module;
+  if (Status s = module.Load(path); !s.ok()) return Status::Error(path + ": " + s.message());
   // The module stays loaded for the process: its objects may outlive any one graph.
-  void* module = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!module) {
-    const char* message = dlerror();
-    std::string why = message ? message : "unknown error";
-    if (why.starts_with(file + ": ")) why.erase(0, file.size() + 2);
-    return Status::Error(path + ": cannot load the module: " + why);
-  }
-  auto getClassObject = reinterpret_cast<PFN_DllGetClassObject>(dlsym(module, "DllGetClassObject"));
+  module.Keep();
+  auto getClassObject = module.Export<PFN_DllGetClassObject>("DllGetClassObject");
   if (!getClassObject) return Status::Error(path + ": not a component module (no DllGetClassObject export)");
   IClassFactory* factory = nullptr;
   HRESULT hr = getClassObject(CLSID_QuorvaneFilter, IID_IClassFactory, reinterpret_cast<void**>(&factory));
