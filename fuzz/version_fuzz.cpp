@@ -135,6 +135,20 @@ void Query(const uint8_t* block, size_t size) {
     volatile uint8_t sink = sum;
     (void)sink;
   }
+  // Every string of the tables, as `quorvane info` lists them: each inside the block and
+  // terminated there.
+  LPCWSTR key = nullptr, text = nullptr;
+  auto inside = [&](LPCWSTR s) {
+    const auto* p = reinterpret_cast<const uint8_t*>(s);
+    if (p == nullptr || p < block || p >= block + size) return s != nullptr && *s == 0;  // the reader's own ""
+    for (; p + 1 < block + size; p += 2)
+      if (p[0] == 0 && p[1] == 0) return true;
+    return false;
+  };
+  DWORD i = 0;
+  for (; QvVerEnumString(block, i, &key, &text); ++i) QV_FUZZ_CHECK(inside(key) && inside(text));
+  QV_FUZZ_CHECK(key == nullptr && text == nullptr);
+  QV_FUZZ_CHECK(GetLastError() == ERROR_NO_MORE_ITEMS || GetLastError() == ERROR_BAD_FORMAT);
 }
 
 }  // namespace

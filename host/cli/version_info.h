@@ -17,7 +17,8 @@ struct ModuleVersion {
 
 Status ReadModuleVersion(const std::string& path, ModuleVersion* version);
 
-// UTF-8 <-> UTF-16 for names and paths; bad sequences become U+FFFD.
+// UTF-8 <-> UTF-16 for names and paths, by the platform's conversions: each ill-formed
+// part becomes U+FFFD.
 std::u16string ToUtf16(const std::string& text);
 std::string ToUtf8(const std::u16string& text);
 

@@ -257,3 +257,50 @@ QV_EXTERN_C BOOL VerQueryValueW(LPCVOID pBlock, LPCWSTR lpSubBlock, LPVOID* lplp
   if (puLen) *puLen = node.valueLength;
   return TRUE;
 }
+
+QV_EXTERN_C BOOL QvVerEnumString(LPCVOID pBlock, DWORD dwIndex, LPCWSTR* lplpKey, LPCWSTR* lplpValue) {
+  if (lplpKey) *lplpKey = nullptr;
+  if (lplpValue) *lplpValue = nullptr;
+  if (!pBlock || !lplpKey || !lplpValue) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  Node root;
+  if (!ReadRoot(static_cast<const BYTE*>(pBlock), 0xFFFF, &root)) {
+    SetLastError(ERROR_BAD_FORMAT);
+    return FALSE;
+  }
+  static const WCHAR kEmpty[1] = {0};
+  DWORD seen = 0;
+  bool damaged = false;
+  bool found = false;
+  // Each level stops once the entry is found or the block turns out damaged.
+  auto walk = [&](const Node& parent, auto visit) {
+    if (!ForEachChild(parent, [&](const Node& child) { return visit(child) && !found && !damaged; })) damaged = true;
+  };
+  walk(root, [&](const Node& info) {
+    if (!KeyEquals(info.key, u"StringFileInfo")) return true;
+    walk(info, [&](const Node& table) {
+      walk(table, [&](const Node& entry) {
+        if (seen++ != dwIndex) return true;
+        const bool terminated =
+            entry.valueLength == 0 || ReadWord(entry.base + entry.valueOffset + entry.valueBytes - 2) == 0;
+        if (entry.type != 1 || !terminated) {
+          damaged = true;
+          return false;
+        }
+        *lplpKey = reinterpret_cast<LPCWSTR>(entry.base + kHeaderBytes);
+        *lplpValue = entry.valueLength ? reinterpret_cast<LPCWSTR>(entry.base + entry.valueOffset) : kEmpty;
+        found = true;
+        return false;
+      });
+      return true;
+    });
+    return true;
+  });
+  if (found && !damaged) return TRUE;
+  *lplpKey = nullptr;
+  *lplpValue = nullptr;
+  SetLastError(damaged ? ERROR_BAD_FORMAT : ERROR_NO_MORE_ITEMS);
+  return FALSE;
+}

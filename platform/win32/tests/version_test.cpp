@@ -60,6 +60,19 @@ void ExpectTheModulesValues(const void* block) {
     SCOPED_TRACE(std::string(s.key.begin(), s.key.end()));
     EXPECT_EQ(QueryString(block, u"\\StringFileInfo\\040904e4\\" + std::u16string(s.key)), s.value);
   }
+  // The same strings listed one by one, in order, and then no more.
+  size_t listed = 0;
+  LPCWSTR key = nullptr, text = nullptr;
+  for (; QvVerEnumString(block, DWORD(listed), &key, &text); ++listed) {
+    ASSERT_LT(listed, std::size(qv_test::kVersionStrings));
+    EXPECT_EQ(std::u16string(key), qv_test::kVersionStrings[listed].key);
+    EXPECT_EQ(std::u16string(text), qv_test::kVersionStrings[listed].value);
+  }
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_NO_MORE_ITEMS));
+  EXPECT_EQ(listed, std::size(qv_test::kVersionStrings));
+  EXPECT_EQ(key, nullptr);
+  EXPECT_EQ(text, nullptr);
+
   // Keys compare without case; missing ones and tables are no values.
   EXPECT_EQ(QueryString(block, u"\\stringfileinfo\\040904E4\\filedescription"), u"Tranform Filter");
   const char16_t* none[] = {u"\\StringFileInfo\\040904e4\\SpecialBuild", u"\\StringFileInfo\\040904e4",
@@ -186,11 +199,19 @@ TEST(VersionBlock, QueriesOfDamagedBlocksFailInsideTheBlock) {
     void* value = nullptr;
     UINT len = 0;
     EXPECT_FALSE(VerQueryValueW(exact.data(), u"\\StringFileInfo\\040904e4\\FileVersion", &value, &len));
+    LPCWSTR key = nullptr, text = nullptr;
+    SetLastError(0);
+    EXPECT_FALSE(QvVerEnumString(exact.data(), 0, &key, &text));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_BAD_FORMAT));
   }
   void* value = nullptr;
   EXPECT_FALSE(VerQueryValueW(nullptr, u"\\", &value, nullptr));
   EXPECT_FALSE(VerQueryValueW(good.data(), nullptr, &value, nullptr));
   EXPECT_FALSE(VerQueryValueW(good.data(), u"\\", nullptr, nullptr));
+  LPCWSTR key = nullptr;
+  EXPECT_FALSE(QvVerEnumString(good.data(), 0, &key, nullptr));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+  EXPECT_FALSE(QvVerEnumString(nullptr, 0, &key, &key));
 }
 
 }  // namespace

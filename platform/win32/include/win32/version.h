@@ -64,4 +64,12 @@ QV_WIN32_API BOOL GetFileVersionInfoW(LPCWSTR lptstrFilename, DWORD dwHandle, DW
  * nothing is read outside the root node's length. */
 QV_WIN32_API BOOL VerQueryValueW(LPCVOID pBlock, LPCWSTR lpSubBlock, LPVOID* lplpBuffer, UINT* puLen);
 
+/* The strings of a block's string tables, one after the other in the order they stand:
+ * entry `dwIndex` (from 0) as its key and value, pointers into pBlock, each with its
+ * terminator (a value of no characters gives ""). FALSE past the last entry
+ * (ERROR_NO_MORE_ITEMS), for a damaged block or a table entry that is not a string
+ * (ERROR_BAD_FORMAT), or a null argument (ERROR_INVALID_PARAMETER); the outputs are then
+ * null. As VerQueryValueW, nothing is read outside the root node's length. */
+QV_WIN32_API BOOL QvVerEnumString(LPCVOID pBlock, DWORD dwIndex, LPCWSTR* lplpKey, LPCWSTR* lplpValue);
+
 #endif /* QV_WIN32_VERSION_H */
