@@ -6,8 +6,8 @@
 #include <new>
 #include <vector>
 
-#include "gp_blend.h"
 #include "gp_internal.h"
+#include "raster/kernels.h"
 
 namespace gp {
 namespace {
@@ -102,6 +102,8 @@ GpStatus Composite(GpGraphics* graphics, const MaskA8& mask, const GpBrush& brus
   } catch (const std::bad_alloc&) {
     return OutOfMemory;
   }
+  const raster::Kernels& k = raster::Active();
+  const raster::RowFn blend = k.blend[raster::kArgb32][raster::FormatOfBpp(dst.bpp)];
   // A solid colour is the same on every row: only the alphas change.
   const bool solid = brush.kind == BrushKind::Solid;
   const uint32_t solidAlpha = brush.color >> 24;
@@ -109,22 +111,12 @@ GpStatus Composite(GpGraphics* graphics, const MaskA8& mask, const GpBrush& brus
   for (int64_t y = y0; y < y1; ++y) {
     const uint8_t* cover = mask.data.data() + static_cast<size_t>(y - mask.y) * mask.stride + (x0 - mask.x);
     if (solid) {
-      uint8_t* a = row.data() + 3;
-      if (solidAlpha == 255) {
-        for (int i = 0; i < n; ++i) a[4 * i] = cover[i];
-      } else {
-        for (int i = 0; i < n; ++i) a[4 * i] = static_cast<uint8_t>(Div255(solidAlpha * cover[i]));
-      }
+      k.solidCoverage(row.data(), cover, solidAlpha, n);
     } else {
       BrushRow(brush, x0, y, n, row.data());
-      ApplyCoverage(row.data(), cover, n);
+      k.applyCoverage(row.data(), cover, n);
     }
-    uint8_t* d = dst.At(static_cast<int>(x0), static_cast<int>(y));
-    if (dst.bpp == 3) {
-      BlendArgbOnto24(d, row.data(), n);
-    } else {
-      BlendArgbOntoArgb(d, row.data(), n);
-    }
+    blend(dst.At(static_cast<int>(x0), static_cast<int>(y)), row.data(), n);
   }
   return Ok;
 }
@@ -194,14 +186,14 @@ GpStatus GdipCreateTexture(GpImage* image, GpWrapMode wrapmode, GpTexture** text
     const size_t stride = static_cast<size_t>(image->width) * 4;
     auto store = gp::NewStore(stride * static_cast<size_t>(image->height), static_cast<ptrdiff_t>(stride));
     if (!store) return OutOfMemory;
+    const gp::raster::RowFn convert =
+        gp::raster::Active().convert[gp::raster::FormatOfBpp(view.bpp)][gp::raster::kArgb32];
     for (int y = 0; y < image->height; ++y) {
       uint8_t* d = store->data + stride * y;
       if (!drawn) {
         std::memset(d, 0, stride);
-      } else if (view.bpp == 3) {
-        gp::Row24ToArgb(d, view.Row(y), image->width);
       } else {
-        std::memcpy(d, view.Row(y), stride);
+        convert(d, view.Row(y), image->width);
       }
     }
     b->texture = std::move(store);

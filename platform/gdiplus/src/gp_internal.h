@@ -22,10 +22,6 @@ constexpr uint64_t kMaxOwnImageBytes = uint64_t{1} << 31;
 // failure switch. Ok when the call may go on.
 GpStatus Enter(const char* function);
 
-// Whether the processor-specific loops (SSSE3, AVX2) may run where the processor has
-// them; a test switch turns them off so that the plain loops run instead.
-bool FastPathsEnabled();
-
 // round(x / 255) for 0 <= x <= 255 * 255, exactly.
 inline uint32_t Div255(uint32_t x) {
   x += 128;

@@ -9,8 +9,8 @@
 #include <new>
 #include <vector>
 
-#include "gp_blend.h"
 #include "gp_internal.h"
+#include "raster/kernels.h"
 
 namespace gp {
 
@@ -79,28 +79,15 @@ GpStatus DrawExact(const PixelView& dst, const PixelView& src, int64_t x0, int64
                 static_cast<size_t>(y1 - y0) * static_cast<size_t>(rowBytes));
     return Ok;
   }
+  const raster::RowFn row = raster::Active().blend[raster::FormatOfBpp(src.bpp)][raster::FormatOfBpp(dst.bpp)];
   for (int64_t y = y0; y < y1; ++y) {
-    uint8_t* d = dst.At(static_cast<int>(x0), static_cast<int>(y));
-    const uint8_t* s = src.At(static_cast<int>(x0 + offX), static_cast<int>(y + offY));
-    if (src.bpp == 3) {
-      if (dst.bpp == 3) {
-        CopyRow24(d, s, n);
-      } else {
-        Row24ToArgb(d, s, n);
-      }
-    } else if (dst.bpp == 3) {
-      BlendArgbOnto24(d, s, n);
-    } else {
-      BlendArgbOntoArgb(d, s, n);
-    }
+    row(dst.At(static_cast<int>(x0), static_cast<int>(y)), src.At(static_cast<int>(x0 + offX), static_cast<int>(y + offY)),
+        n);
   }
   return Ok;
 }
 
-// Interpolation weights in 1/2048: fine enough that the result stays within one
-// level of exact bilinear, coarse enough that both passes fit 32-bit sums.
-constexpr int kWeightBits = 11;
-constexpr uint32_t kWeightOne = 1u << kWeightBits;
+constexpr uint32_t kWeightOne = raster::kLerpWeightOne;
 
 // A source axis sampled bilinearly: taps i0 and i1 (clamped to the image) and the
 // weight of i1 in 1/kWeightOne.
@@ -140,38 +127,6 @@ bool MakeTaps(const Axis& axis, int64_t from, int64_t to, int size, Taps* taps) 
   return true;
 }
 
-// out = (h0 * wa + h1 * wb) rounded to 8 fraction bits: most of the cost of a
-// stretch, so also built for AVX2 and picked by what the machine has (a plain
-// check, not an ifunc: resolvers run before the sanitizer runtimes are ready).
-#define QV_GP_DOWN_BODY                                                                                     \
-  constexpr int kShift = 2 * kWeightBits - 8;                                                              \
-  for (int k = 0; k < n; ++k) {                                                                            \
-    out[k] = static_cast<uint16_t>((h0[k] * wa + h1[k] * wb + (1u << (kShift - 1))) >> kShift);            \
-  }
-
-void DownPlain(uint16_t* out, const uint32_t* h0, const uint32_t* h1, uint32_t wa, uint32_t wb, int n) {
-  QV_GP_DOWN_BODY
-}
-
-#if defined(__x86_64__)
-__attribute__((target("avx2"))) void DownAvx2(uint16_t* out, const uint32_t* h0, const uint32_t* h1, uint32_t wa,
-                                              uint32_t wb, int n) {
-  QV_GP_DOWN_BODY
-}
-#endif
-#undef QV_GP_DOWN_BODY
-
-void Down(uint16_t* out, const uint32_t* h0, const uint32_t* h1, uint32_t wa, uint32_t wb, int n) {
-#if defined(__x86_64__)
-  static const bool avx2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  if (avx2 && FastPathsEnabled()) return DownAvx2(out, h0, h1, wa, wb, n);
-#endif
-  DownPlain(out, h0, h1, wa, wb, n);
-}
-
 // Bilinear resampling of premultiplied pixels, separable: each source row that is
 // needed is premultiplied and interpolated across once, then pairs of those rows
 // are interpolated down. Exact tap positions in double precision.
@@ -181,6 +136,14 @@ GpStatus DrawResampled(const PixelView& dst, const PixelView& src, const Axis& a
   if (!MakeTaps(ax, x0, x1, src.width, &tx) || !MakeTaps(ay, y0, y1, src.height, &ty)) return OutOfMemory;
   const int boxW = static_cast<int>(x1 - x0);
   const int rw = tx.hi - tx.lo + 1;
+  // Across, the taps index the premultiplied copy of the needed part of a row.
+  for (size_t t = 0; t < tx.i0.size(); ++t) {
+    tx.i0[t] -= tx.lo;
+    tx.i1[t] -= tx.lo;
+  }
+  const raster::Kernels& k = raster::Active();
+  const raster::ToPremulFn toPremul = k.toPremul16[raster::FormatOfBpp(src.bpp)];
+  const raster::PremulBlendFn blend = k.premul16Onto[raster::FormatOfBpp(dst.bpp)];
   std::vector<uint16_t> premul;
   std::vector<uint32_t> across[2];
   std::vector<uint16_t> out;
@@ -202,20 +165,9 @@ GpStatus DrawResampled(const PixelView& dst, const PixelView& src, const Axis& a
     if (cached[slot] == keep) slot ^= 1;
     next = slot ^ 1;
     cached[slot] = row;
-    const uint8_t* s = src.At(tx.lo, row);
-    if (src.bpp == 3) {
-      Row24ToPremul16(premul.data(), s, rw);
-    } else {
-      RowArgbToPremul16(premul.data(), s, rw);
-    }
-    // Back to whole levels times the weight scale, so the pass down fits 32 bits.
+    toPremul(premul.data(), src.At(tx.lo, row), rw);
     uint32_t* h = across[slot].data();
-    for (int t = 0; t < boxW; ++t) {
-      const uint16_t* a = premul.data() + 4 * (tx.i0[t] - tx.lo);
-      const uint16_t* b = premul.data() + 4 * (tx.i1[t] - tx.lo);
-      const uint32_t wb = tx.w[t], wa = kWeightOne - wb;
-      for (int c = 0; c < 4; ++c) h[4 * t + c] = (a[c] * wa + b[c] * wb + 128) >> 8;
-    }
+    k.lerpAcross(h, premul.data(), tx.i0.data(), tx.i1.data(), tx.w.data(), boxW);
     return h;
   };
 
@@ -225,13 +177,8 @@ GpStatus DrawResampled(const PixelView& dst, const PixelView& src, const Axis& a
     const uint32_t* h0 = rowAcross(r0, -1);
     const uint32_t* h1 = wb ? rowAcross(r1, r0) : h0;
     // Kept with 8 fraction bits: un-premultiplying onto ARGB needs them.
-    Down(out.data(), h0, h1, wa, wb, boxW * 4);
-    uint8_t* d = dst.At(static_cast<int>(x0), static_cast<int>(y0 + j));
-    if (dst.bpp == 3) {
-      BlendPremul16Onto24(d, out.data(), boxW);
-    } else {
-      BlendPremul16OntoArgb(d, out.data(), boxW);
-    }
+    k.lerpDown(out.data(), h0, h1, wa, wb, boxW * 4);
+    blend(dst.At(static_cast<int>(x0), static_cast<int>(y0 + j)), out.data(), boxW);
   }
   return Ok;
 }

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "gp_internal.h"
+#include "raster/kernels.h"
 #include "win32/dib_layout.h"
 
 namespace gp {
@@ -205,20 +206,13 @@ GpStatus GdipBitmapLockBits(GpBitmap* bitmap, const GpRect* rect, UINT flags, Pi
     out.Scan0 = view.At(r.X, r.Y);
   } else {
     // 32-bit ARGB view of a 24-bit image: converted out now, back at unlock.
-    const size_t stride = static_cast<size_t>(r.Width) * 4;
-    auto buffer = std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[stride * static_cast<size_t>(r.Height)]);
+    const std::optional<qv::DibLayout> layout = qv::DibLayout::Make(r.Width, r.Height, 4, false);
+    if (!layout || layout->stride > INT32_MAX) return OutOfMemory;
+    const size_t stride = static_cast<size_t>(layout->stride);
+    auto buffer = std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[layout->totalBytes]);
     if (!buffer) return OutOfMemory;
-    for (int y = 0; y < r.Height; ++y) {
-      const uint8_t* s = view.At(r.X, r.Y + y);
-      uint8_t* d = buffer.get() + stride * y;
-      for (int x = 0; x < r.Width; ++x, s += 3, d += 4) {
-        d[0] = s[0];
-        d[1] = s[1];
-        d[2] = s[2];
-        d[3] = 255;
-      }
-    }
-    if (stride > INT32_MAX) return OutOfMemory;
+    const gp::raster::RowFn convert = gp::raster::Active().convert[gp::raster::kRgb24][gp::raster::kArgb32];
+    for (int y = 0; y < r.Height; ++y) convert(buffer.get() + stride * y, view.At(r.X, r.Y + y), r.Width);
     out.Stride = static_cast<INT>(stride);
     out.Scan0 = buffer.get();
     bitmap->lockBuffer = std::move(buffer);
@@ -241,14 +235,9 @@ GpStatus GdipBitmapUnlockBits(GpBitmap* bitmap, BitmapData* lockedBitmapData) {
     gp::PixelView view;
     if (gp::WriteView(bitmap, &view)) {
       const GpRect& r = bitmap->lockRect;
+      const gp::raster::RowFn convert = gp::raster::Active().convert[gp::raster::kArgb32][gp::raster::kRgb24];
       for (int y = 0; y < r.Height; ++y) {
-        const uint8_t* s = bitmap->lockBuffer.get() + bitmap->lockBufferStride * y;
-        uint8_t* d = view.At(r.X, r.Y + y);
-        for (int x = 0; x < r.Width; ++x, s += 4, d += 3) {
-          d[0] = s[0];
-          d[1] = s[1];
-          d[2] = s[2];
-        }
+        convert(view.At(r.X, r.Y + y), bitmap->lockBuffer.get() + bitmap->lockBufferStride * y, r.Width);
       }
     }
   }

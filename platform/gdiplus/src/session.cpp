@@ -9,6 +9,7 @@
 #include "gdiplus/gdiplus_testing.h"
 #include "gp_decode.h"
 #include "gp_internal.h"
+#include "raster/kernels.h"
 
 namespace gp {
 namespace {
@@ -28,7 +29,6 @@ std::mutex g_failMutex;
 std::vector<FailRule> g_failRules;
 // Read without the lock on every call, so the switch costs nothing when unused.
 std::atomic<bool> g_failArmed{false};
-std::atomic<bool> g_fastPaths{true};
 
 }  // namespace
 
@@ -45,8 +45,6 @@ bool ShouldFail(const char* function) {
   }
   return fail;
 }
-
-bool FastPathsEnabled() { return g_fastPaths.load(std::memory_order_relaxed); }
 
 GpStatus Enter(const char* function) {
   if (!SessionActive()) return GdiplusNotInitialized;
@@ -96,8 +94,16 @@ GpStatus GdipQvTestFailCall(const char* function, INT n) {
   return Ok;
 }
 
-GpStatus GdipQvSetFastPathsEnabled(BOOL enabled) {
-  gp::g_fastPaths.store(enabled != FALSE, std::memory_order_relaxed);
+GpStatus GdipQvSetCpuTier(const char* name) {
+  gp::raster::Tier tier;
+  if (!gp::raster::ParseTier(name, &tier)) return InvalidParameter;
+  gp::raster::SetAllowedTier(tier);
+  return Ok;
+}
+
+GpStatus GdipQvGetCpuTier(const char** name) {
+  if (!name) return InvalidParameter;
+  *name = gp::raster::TierName(gp::raster::ActiveTier());
   return Ok;
 }
 

@@ -155,7 +155,7 @@ TEST_F(Draw, ArgbOntoArgbIsExactlyTheNonPremultipliedOver) {
   int run = 0;
   for (const Geometry& g : RandomGeometries(2, 80)) {
     const bool fast = run++ % 2 == 0;
-    GdipQvSetFastPathsEnabled(fast);
+    GdipQvSetCpuTier(fast ? "avx2" : "c");
     SCOPED_TRACE(Describe(g) + (fast ? "" : ", plain loops"));
     FrameArgb src(g.srcW, g.srcH, g.pad);
     FrameArgb dst(g.dstW, g.dstH, (g.pad + 1) % 3);
@@ -189,7 +189,7 @@ TEST_F(Draw, ArgbOntoArgbIsExactlyTheNonPremultipliedOver) {
     GdipDisposeImage(s);
     GdipDisposeImage(d);
   }
-  GdipQvSetFastPathsEnabled(TRUE);
+  GdipQvSetCpuTier("avx2");
 }
 
 TEST_F(Draw, OntoTransparentBlackGivesTheSourcePixelOrNothing) {

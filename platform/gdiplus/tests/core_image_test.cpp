@@ -198,7 +198,7 @@ TEST_P(RotateFlip, EveryTypeMovesEveryPixelWhereTheTurnSays) {
   for (int run = 0; run < 16; ++run) {
     const int type = run % 8;
     const bool fast = run < 8;
-    GdipQvSetFastPathsEnabled(fast);
+    GdipQvSetCpuTier(fast ? "avx2" : "c");
     SCOPED_TRACE("type " + std::to_string(type) + (fast ? "" : ", plain loops"));
     Frame24 frame24(c.w, c.h, c.topDown);
     FrameArgb frameArgb(c.w, c.h, 1);
@@ -237,7 +237,7 @@ TEST_P(RotateFlip, EveryTypeMovesEveryPixelWhereTheTurnSays) {
     EXPECT_EQ(c.is24 ? frame24.bytes : frameArgb.bytes, callerBefore);
     GdipDisposeImage(image);
   }
-  GdipQvSetFastPathsEnabled(TRUE);
+  GdipQvSetCpuTier("avx2");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, RotateFlip,

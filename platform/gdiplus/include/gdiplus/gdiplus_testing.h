@@ -17,9 +17,15 @@ QV_GDIPLUS_API GpStatus GdipQvTestFailCall(const char* function, INT n);
 /* Removes every rule of the failure switch. */
 QV_GDIPLUS_API GpStatus GdipQvTestClearFailures(void);
 
-/* The processor-specific loops (SSSE3, AVX2) run where the processor has them; off,
- * the plain loops they are tested against run instead. Changes no result. */
-QV_GDIPLUS_API GpStatus GdipQvSetFastPathsEnabled(BOOL enabled);
+/* The raster kernels run at the highest processor tier allowed that the processor
+ * has: "c" (the plain loops every other tier is tested against), "ssse3" or "avx2".
+ * At start the environment variable QUORVANE_CPU (the same names) caps it, else every
+ * tier is allowed. This call replaces the cap; it changes no result, only the cost.
+ * InvalidParameter for a null or unknown name. */
+QV_GDIPLUS_API GpStatus GdipQvSetCpuTier(const char* name);
+/* The tier the kernels run at now (the cap, lowered to what the processor has): a
+ * static string, one of the names above. */
+QV_GDIPLUS_API GpStatus GdipQvGetCpuTier(const char** name);
 
 /* The decoded-image cache (keyed by the file's bytes) is on by default; switching
  * it off changes no result, only the cost. */

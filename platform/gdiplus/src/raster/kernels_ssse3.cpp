@@ -1,0 +1,216 @@
+// SSSE3 kernels (compiled with -mssse3; only the tier selection calls InitSsse3, and
+// only on a processor that has it). This file includes nothing but the intrinsics and
+// the kernels' own declarations, so no inline function of a shared header is emitted
+// here with instructions the baseline processor lacks.
+#include <tmmintrin.h>
+
+#include "kernels.h"
+#include "reference.h"
+
+namespace gp::raster {
+namespace {
+
+inline __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void Store16(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+// Four 12-byte groups (packed 24-bit pixels in the low 12 bytes of each) into 48 bytes.
+inline void Store48(uint8_t* dst, __m128i r0, __m128i r1, __m128i r2, __m128i r3) {
+  Store16(dst, _mm_or_si128(r0, _mm_slli_si128(r1, 12)));
+  Store16(dst + 16, _mm_or_si128(_mm_srli_si128(r1, 4), _mm_slli_si128(r2, 8)));
+  Store16(dst + 32, _mm_or_si128(_mm_srli_si128(r2, 8), _mm_slli_si128(r3, 4)));
+}
+
+// Sixteen pixels per step, from exactly 48 source bytes.
+void Rgb24ToArgb(uint8_t* dst, const uint8_t* src, int n) {
+  const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  int i = 0;
+  for (; i + 16 <= n; i += 16, src += 48, dst += 64) {
+    const __m128i a = Load16(src), b = Load16(src + 16), c = Load16(src + 32);
+    const __m128i q0 = a, q1 = _mm_alignr_epi8(b, a, 12), q2 = _mm_alignr_epi8(c, b, 8), q3 = _mm_srli_si128(c, 4);
+    Store16(dst, _mm_or_si128(_mm_shuffle_epi8(q0, spread), alpha));
+    Store16(dst + 16, _mm_or_si128(_mm_shuffle_epi8(q1, spread), alpha));
+    Store16(dst + 32, _mm_or_si128(_mm_shuffle_epi8(q2, spread), alpha));
+    Store16(dst + 48, _mm_or_si128(_mm_shuffle_epi8(q3, spread), alpha));
+  }
+  ref::Rgb24ToArgb(dst, src, n - i);
+}
+
+// Sixteen pixels per step into exactly 48 destination bytes.
+void ArgbToRgb24(uint8_t* dst, const uint8_t* src, int n) {
+  const __m128i pack = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  int i = 0;
+  for (; i + 16 <= n; i += 16, src += 64, dst += 48) {
+    Store48(dst, _mm_shuffle_epi8(Load16(src), pack), _mm_shuffle_epi8(Load16(src + 16), pack),
+            _mm_shuffle_epi8(Load16(src + 32), pack), _mm_shuffle_epi8(Load16(src + 48), pack));
+  }
+  ref::ArgbToRgb24(dst, src, n - i);
+}
+
+// Four pixels blended exactly in 16-bit lanes: s (B, G, R, A words) over d (B, G, R
+// and a byte that is not looked at); round(x / 255) as ((x + 128) + ((x + 128) >> 8)) >> 8,
+// which stays below 65536 for every x up to 255 * 255.
+inline __m128i BlendQuad(__m128i s, __m128i d) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i c255 = _mm_set1_epi16(255), c128 = _mm_set1_epi16(128);
+  const __m128i alphaLo = _mm_setr_epi8(6, -1, 6, -1, 6, -1, 6, -1, 14, -1, 14, -1, 14, -1, 14, -1);
+  const __m128i s0 = _mm_unpacklo_epi8(s, zero), s1 = _mm_unpackhi_epi8(s, zero);
+  const __m128i d0 = _mm_unpacklo_epi8(d, zero), d1 = _mm_unpackhi_epi8(d, zero);
+  const __m128i a0 = _mm_shuffle_epi8(s0, alphaLo), a1 = _mm_shuffle_epi8(s1, alphaLo);
+  __m128i x0 = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(s0, a0), _mm_mullo_epi16(d0, _mm_sub_epi16(c255, a0))), c128);
+  __m128i x1 = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(s1, a1), _mm_mullo_epi16(d1, _mm_sub_epi16(c255, a1))), c128);
+  x0 = _mm_srli_epi16(_mm_add_epi16(x0, _mm_srli_epi16(x0, 8)), 8);
+  x1 = _mm_srli_epi16(_mm_add_epi16(x1, _mm_srli_epi16(x1, 8)), 8);
+  return _mm_packus_epi16(x0, x1);
+}
+
+// Sixteen pixels per step: all opaque is a plain repack, all transparent is nothing
+// to do, anything else the exact blend four pixels at a time.
+void BlendArgbOnto24(uint8_t* dst, const uint8_t* src, int n) {
+  const __m128i pack = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m128i ones = _mm_set1_epi32(-1);
+  const __m128i alphaBits = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  int i = 0;
+  for (; i + 16 <= n; i += 16, src += 64, dst += 48) {
+    const __m128i p0 = Load16(src), p1 = Load16(src + 16), p2 = Load16(src + 32), p3 = Load16(src + 48);
+    const __m128i all = _mm_and_si128(_mm_and_si128(p0, p1), _mm_and_si128(p2, p3));
+    if ((_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(all, _mm_xor_si128(alphaBits, ones)), ones)) & 0xFFFF) ==
+        0xFFFF) {
+      Store48(dst, _mm_shuffle_epi8(p0, pack), _mm_shuffle_epi8(p1, pack), _mm_shuffle_epi8(p2, pack),
+              _mm_shuffle_epi8(p3, pack));
+      continue;
+    }
+    const __m128i any = _mm_and_si128(_mm_or_si128(_mm_or_si128(p0, p1), _mm_or_si128(p2, p3)), alphaBits);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF) continue;
+    const __m128i a = Load16(dst), b = Load16(dst + 16), c = Load16(dst + 32);
+    const __m128i d0 = _mm_shuffle_epi8(a, spread), d1 = _mm_shuffle_epi8(_mm_alignr_epi8(b, a, 12), spread);
+    const __m128i d2 = _mm_shuffle_epi8(_mm_alignr_epi8(c, b, 8), spread);
+    const __m128i d3 = _mm_shuffle_epi8(_mm_srli_si128(c, 4), spread);
+    Store48(dst, _mm_shuffle_epi8(BlendQuad(p0, d0), pack), _mm_shuffle_epi8(BlendQuad(p1, d1), pack),
+            _mm_shuffle_epi8(BlendQuad(p2, d2), pack), _mm_shuffle_epi8(BlendQuad(p3, d3), pack));
+  }
+  ref::BlendArgbOnto24(dst, src, n - i);
+}
+
+// Four pixels at once where each is a plain choice: a transparent source keeps the
+// destination; an opaque source, or one over a transparent destination, is the source
+// pixel (an image copied into a new one, a keyed logo). A group with any real blend
+// goes pixel by pixel.
+void BlendArgbOntoArgb(uint8_t* dst, const uint8_t* src, int n) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i full = _mm_set1_epi32(255);
+  int i = 0;
+  for (; i + 4 <= n; i += 4, src += 16, dst += 16) {
+    const __m128i s = Load16(src);
+    const __m128i d = Load16(dst);
+    const __m128i as = _mm_srli_epi32(s, 24);
+    const __m128i keep = _mm_cmpeq_epi32(as, zero);
+    const __m128i take = _mm_or_si128(_mm_cmpeq_epi32(as, full), _mm_cmpeq_epi32(_mm_srli_epi32(d, 24), zero));
+    if (_mm_movemask_epi8(_mm_or_si128(keep, take)) == 0xFFFF) {
+      Store16(dst, _mm_or_si128(_mm_and_si128(keep, d), _mm_andnot_si128(keep, s)));
+    } else {
+      ref::BlendArgbOntoArgb(dst, src, 4);
+    }
+  }
+  ref::BlendArgbOntoArgb(dst, src, n - i);
+}
+
+// Exactly 12 bytes, into the low three quarters of a register.
+inline __m128i Load12(const uint8_t* p) {
+  int last;
+  __builtin_memcpy(&last, p + 8, 4);
+  return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_cvtsi32_si128(last));
+}
+
+inline void Store12(uint8_t* p, __m128i v) {
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+  const int last = _mm_cvtsi128_si32(_mm_srli_si128(v, 8));
+  __builtin_memcpy(p + 8, &last, 4);
+}
+
+inline void CopyPixel24(uint8_t* d, const uint8_t* s) {
+  d[0] = s[0];
+  d[1] = s[1];
+  d[2] = s[2];
+}
+
+// A quarter turn of 24-bit pixels in tiles of 4 x 4: four source rows give four
+// pixels each (one load), spread to words, transposed in registers and packed back
+// into four destination rows (one store each). Where at least 16 bytes of the
+// source row lie ahead, the load takes 16; likewise a store of 16 bytes, which runs
+// into the next two pixels of its destination row, written later by another tile
+// or the remainder loop; otherwise exactly 12 bytes are read or written. Bands of
+// destination columns keep the band's source lines in cache between groups of rows.
+// The columns and rows past the last whole tile go pixel by pixel.
+void TurnQuarter24(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* origin, ptrdiff_t stepX, ptrdiff_t stepY,
+                   int dw, int dh) {
+  const int dir = stepY > 0 ? 1 : -1;  // source pixels per destination row
+  // Source pixel j of a tile's row to word j, from a 12-byte load (at the group's
+  // lowest address) or a 16-byte one (forwards: 4 bytes more after it; backwards:
+  // 4 bytes more before it).
+  const __m128i spreadForward = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m128i spreadBack12 = _mm_setr_epi8(9, 10, 11, -1, 6, 7, 8, -1, 3, 4, 5, -1, 0, 1, 2, -1);
+  const __m128i spreadBack16 = _mm_setr_epi8(13, 14, 15, -1, 10, 11, 12, -1, 7, 8, 9, -1, 4, 5, 6, -1);
+  const __m128i pack = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  const int tilesW = dw / 4 * 4;
+  const int tilesH = dh / 4 * 4;
+  constexpr int kBand = 256;
+  for (int bx = 0; bx < tilesW; bx += kBand) {
+    const int xEnd = bx + kBand < tilesW ? bx + kBand : tilesW;
+    for (int y = 0; y < tilesH; y += 4) {
+      // 16 bytes from the group's first pixel onwards (or back from its last one)
+      // stay inside the source row.
+      const bool wide = 3 * (dh - y) >= 16;
+      const __m128i spread = dir > 0 ? spreadForward : wide ? spreadBack16 : spreadBack12;
+      const ptrdiff_t lowOffset = dir > 0 ? static_cast<ptrdiff_t>(y) * 3 : -static_cast<ptrdiff_t>(y + 3) * 3;
+      for (int x = bx; x < xEnd; x += 4) {
+        __m128i r[4];
+        for (int i = 0; i < 4; ++i) {
+          const uint8_t* low = origin + (x + i) * stepX + lowOffset;
+          // The row's next line, which a later group of rows of this band reads.
+          __builtin_prefetch(low + 64 * dir);
+          const __m128i v = !wide ? Load12(low) : dir > 0 ? Load16(low) : Load16(low - 4);
+          r[i] = _mm_shuffle_epi8(v, spread);
+        }
+        const __m128i t0 = _mm_unpacklo_epi32(r[0], r[1]);
+        const __m128i t1 = _mm_unpacklo_epi32(r[2], r[3]);
+        const __m128i t2 = _mm_unpackhi_epi32(r[0], r[1]);
+        const __m128i t3 = _mm_unpackhi_epi32(r[2], r[3]);
+        const __m128i rows[4] = {_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1), _mm_unpacklo_epi64(t2, t3),
+                                 _mm_unpackhi_epi64(t2, t3)};
+        const bool lastInRow = 3 * (dw - x) < 16;
+        uint8_t* d = dst + static_cast<ptrdiff_t>(y) * dstStride + static_cast<ptrdiff_t>(x) * 3;
+        for (int j = 0; j < 4; ++j, d += dstStride) {
+          const __m128i packed = _mm_shuffle_epi8(rows[j], pack);
+          if (lastInRow) {
+            Store12(d, packed);
+          } else {
+            Store16(d, packed);
+          }
+        }
+      }
+    }
+  }
+  auto pixel = [&](int x, int y) {
+    CopyPixel24(dst + static_cast<ptrdiff_t>(y) * dstStride + static_cast<ptrdiff_t>(x) * 3,
+                origin + x * stepX + y * stepY);
+  };
+  for (int y = tilesH; y < dh; ++y)
+    for (int x = 0; x < tilesW; ++x) pixel(x, y);
+  for (int y = 0; y < dh; ++y)
+    for (int x = tilesW; x < dw; ++x) pixel(x, y);
+}
+
+}  // namespace
+
+void InitSsse3(Kernels* k) {
+  k->blend[kRgb24][kArgb32] = Rgb24ToArgb;
+  k->blend[kArgb32][kRgb24] = BlendArgbOnto24;
+  k->blend[kArgb32][kArgb32] = BlendArgbOntoArgb;
+  k->convert[kRgb24][kArgb32] = Rgb24ToArgb;
+  k->convert[kArgb32][kRgb24] = ArgbToRgb24;
+  k->quarterTurn[kRgb24] = TurnQuarter24;
+}
+
+}  // namespace gp::raster

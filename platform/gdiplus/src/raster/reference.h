@@ -1,0 +1,15 @@
+// The plain C kernels by name, for the vector versions' leftover pixels. Defined in
+// kernels_c.cpp, which is compiled for the baseline processor.
+#pragma once
+
+#include "kernels.h"
+
+namespace gp::raster::ref {
+
+void Rgb24ToArgb(uint8_t* dst, const uint8_t* src, int n);
+void ArgbToRgb24(uint8_t* dst, const uint8_t* src, int n);
+void BlendArgbOnto24(uint8_t* dst, const uint8_t* src, int n);
+void BlendArgbOntoArgb(uint8_t* dst, const uint8_t* src, int n);
+void LerpDown(uint16_t* out, const uint32_t* h0, const uint32_t* h1, uint32_t wa, uint32_t wb, int n);
+
+}  // namespace gp::raster::ref
