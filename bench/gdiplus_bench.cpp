@@ -2,7 +2,9 @@
 // the unscaled 24-bit draw against a memcpy of the same bytes, the ARGB blends and
 // conversions of the composition's scratch route, a 200x80 PNG logo loaded and
 // drawn (decoded every time, and served by the decoded-image cache), a quarter
-// turn of a frame, and a text-sized mask composited with a brush.
+// turn of a frame, and a text-sized mask composited with a brush. Then every kernel of
+// the raster table (the kernel test's list) over a 1920x1080 block, at each processor
+// tier the machine has, the plain C table first.
 #include <benchmark/benchmark.h>
 #include <png.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include "gdiplus/gdiplus_flat.h"
 #include "gdiplus/gdiplus_testing.h"
 #include "gp_contract.h"
+#include "kernel_cases.h"
 #include "win32/dib_layout.h"
 
 namespace {
@@ -234,6 +237,31 @@ void BM_CompositeMask200x24(benchmark::State& state) {
   GdipDeleteBrush(brush);
 }
 BENCHMARK(BM_CompositeMask200x24)->ArgNames({"hatch"})->Arg(0)->Arg(1);
+
+void BM_Kernel(benchmark::State& state, const gptest::KernelCase* c, gp::raster::Tier tier) {
+  gptest::KernelShape shape;
+  shape.width = kW;
+  shape.height = kH;
+  shape.bottomUp = true;
+  auto run = c->make(shape, 1);
+  const gp::raster::Kernels& k = gp::raster::ForTier(tier);
+  for (auto _ : state) {
+    run->Run(k);
+    benchmark::ClobberMemory();
+  }
+}
+
+const bool g_kernelsRegistered = [] {
+  for (const gptest::KernelCase& c : gptest::KernelCases()) {
+    for (int t = 0; t <= static_cast<int>(gp::raster::DetectedTier()); ++t) {
+      const auto tier = static_cast<gp::raster::Tier>(t);
+      benchmark::RegisterBenchmark((std::string("BM_Kernel/") + c.name + "/" + gp::raster::TierName(tier)).c_str(),
+                                   BM_Kernel, &c, tier)
+          ->Unit(benchmark::kMicrosecond);
+    }
+  }
+  return true;
+}();
 
 }  // namespace
 
