@@ -21,7 +21,7 @@ TEST(CliFilter, AtFrameLinesChangeExactlyTheirFramesWithBuffersInFlight) {
   WriteFile(dir / "neg.qvs", "@37 SetFrameNegative 1\n@2s SetFrameNegative 0   # frame 60 at 30 fps\n");
   for (bool topDown : {false, true}) {
     std::vector<std::string> args = {"render", "--module", FilterModule(), "--size", "64x48", "--frames", "100",
-                                     "-s", "neg.qvs", "-o", "out.mkv", "-q"};
+                                     "-s", "neg.qvs", "-o", "out.mkv", "-q", "-y"};
     if (topDown) args.push_back("--top-down");
     RunResult r = Quorvane(args, dir.path());
     ASSERT_EQ(r.exitCode, 0) << r.err;

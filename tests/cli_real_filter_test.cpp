@@ -255,7 +255,7 @@ TEST(CliRealFilter, AtLinesChangeExactlyTheirFramesOfAnFfv1Output) {
             "SetDateVisible 0\n@37 SetFrameNegative 1\n@2s SetFrameNegative 0  # frame 60 at 30 fps\n"
             "@80 SetFrameOrientation 2\n");
   for (bool topDown : {false, true}) {
-    std::vector<std::string> args = {"--size", "64x48", "--frames", "100", "-s", "timing.qvs", "-o", "out.mkv"};
+    std::vector<std::string> args = {"--size", "64x48", "--frames", "100", "-s", "timing.qvs", "-o", "out.mkv", "-y"};
     if (topDown) args.push_back("--top-down");
     RunResult r = Render(args, dir);
     ASSERT_EQ(r.exitCode, 0) << r.err;

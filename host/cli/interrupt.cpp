@@ -26,6 +26,8 @@ void InstallInterruptHandler() {
   action.sa_flags = 0;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  // A closed terminal or a job runner's hang-up: stop and finalise as for SIGTERM.
+  sigaction(SIGHUP, &action, nullptr);
   // A closed downstream pipe is reported as EPIPE by write(), not by killing us mid-frame.
   signal(SIGPIPE, SIG_IGN);
 }

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "host/cli/interrupt.h"
+#include "host/cli/output_file.h"
 #include "host/cli/processor.h"
 #include "host/cli/progress.h"
 #include "host/cli/schedule.h"
@@ -43,6 +44,11 @@ Status LoadScripts(const std::vector<ScriptSource>& sources, std::vector<ScriptL
   return Status::Located(all, kExitUsage);
 }
 
+bool IsFileOutput(const std::string& output) {
+  OutputKind kind;
+  return OutputKindFor(output, &kind) && kind != OutputKind::Null && kind != OutputKind::RawStdout;
+}
+
 double AudioSeconds(const AVPacket* p, const std::vector<AudioStream>& streams) {
   for (const AudioStream& s : streams)
     if (s.inputIndex == p->stream_index) {
@@ -71,18 +77,27 @@ class Render {
     OutputKind outputKind;
     po.outputPixels = !(OutputKindFor(m_o.output, &outputKind) && outputKind == OutputKind::Null);
     QV_RETURN_IF_ERROR(FrameProcessor::Create(po, &m_processor));
+    if (!m_processor->composes() && (!m_o.scripts.empty() || m_o.clock))
+      return Status::Error("no overlay filter found (not registered, no Quorvane.ax beside the program, no --module), "
+                           "so the settings given cannot be applied");
 
     SinkOptions so;
     so.output = m_o.output;
     so.format = format;
     so.audio = m_source->audioStreams();
+    if (IsFileOutput(m_o.output)) {
+      so.replace.overwrite = m_o.overwrite;
+      so.replace.inputs = InputFiles(m_o.source.input);
+      QV_RETURN_IF_ERROR(CheckOutputNames(m_o.output, m_source->expectedFrames(), so.replace));
+      RemoveStalePartFiles(m_o.output);
+    }
     std::vector<std::string> notes;
     QV_RETURN_IF_ERROR(OpenSink(so, &m_sink, &notes));
     if (!m_o.quiet) {
       for (const std::string& n : notes) PrintError("note: " + n);
       if (!m_processor->composes())
         PrintError("note: no overlay filter found (not registered, no Quorvane.ax beside the program, no "
-                   "--module): frames pass through unchanged and settings lines are not applied");
+                   "--module): frames pass through unchanged");
     }
 
     std::unique_ptr<ProgressMeter> progress;

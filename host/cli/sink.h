@@ -7,6 +7,7 @@
 
 #include "host/cli/av_util.h"
 #include "host/cli/frame.h"
+#include "host/cli/output_file.h"
 #include "host/cli/source.h"
 #include "host/cli/status.h"
 
@@ -21,6 +22,7 @@ struct SinkOptions {
   std::string output;
   VideoFormat format;
   std::vector<AudioStream> audio;  // the input's audio, copied where the container allows
+  ReplacePolicy replace;           // what may happen to files already under the output's names
 };
 
 class FrameSink {

@@ -23,7 +23,7 @@ class EncodedSink final : public FrameSink {
     m_format = o.format;
     m_lossless = kind == OutputKind::Mkv;
     const char* muxer = kind == OutputKind::Mp4 ? "mp4" : kind == OutputKind::Mov ? "mov" : "matroska";
-    QV_RETURN_IF_ERROR(m_temp.Create(m_name));
+    QV_RETURN_IF_ERROR(m_temp.Create(m_name, o.replace));
 
     AVFormatContext* raw = nullptr;
     int err = avformat_alloc_output_context2(&raw, nullptr, muxer, m_temp.tempPath().c_str());

@@ -39,12 +39,13 @@ class ImageSink final : public FrameSink {
   Status Open(const SinkOptions& options, OutputKind kind) {
     m_output = options.output;
     m_png = kind == OutputKind::Png;
-    char probe[4096];
-    m_pattern = av_get_frame_filename2(probe, sizeof probe, m_output.c_str(), 0, 0) == 0;
-    if (!m_pattern) return m_temp.Create(m_output);
+    m_replace = options.replace;
+    std::string probe;
+    m_pattern = FramePatternName(m_output, 0, &probe);
+    if (!m_pattern) return m_temp.Create(m_output, m_replace);
     // Fail on an unwritable directory now rather than after the first frame was composed.
     TempOutput check;
-    return check.Create(probe);
+    return check.Create(probe, m_replace);
   }
 
   Status Write(const Frame& frame) override {
@@ -53,11 +54,13 @@ class ImageSink final : public FrameSink {
       m_haveFrame = true;
       return Status::Ok();
     }
-    char name[4096];
-    if (av_get_frame_filename2(name, sizeof name, m_output.c_str(), static_cast<int>(frame.index), 0) != 0)
-      return Status::Error(m_output + ": frame file name too long");
+    std::string name;
+    if (!FramePatternName(m_output, frame.index, &name)) return Status::Error(m_output + ": frame file name too long");
+    // Names are checked to differ before the render; this guards the one way they could meet.
+    if (!m_files.empty() && m_files.back().finalPath() == name)
+      return Status::Error(m_output + ": frames would share the name '" + name + "'");
     TempOutput temp;
-    QV_RETURN_IF_ERROR(temp.Create(name));
+    QV_RETURN_IF_ERROR(temp.Create(name, m_replace));
     QV_RETURN_IF_ERROR(EncodeTo(frame, temp.tempPath(), name));
     m_files.push_back(std::move(temp));
     return Status::Ok();
@@ -69,8 +72,7 @@ class ImageSink final : public FrameSink {
       QV_RETURN_IF_ERROR(EncodeTo(m_last, m_temp.tempPath(), m_output));
       return m_temp.Commit();
     }
-    for (TempOutput& f : m_files) QV_RETURN_IF_ERROR(f.Commit());
-    return Status::Ok();
+    return CommitAll(m_files);
   }
 
  private:
@@ -113,6 +115,7 @@ class ImageSink final : public FrameSink {
   std::string m_output;
   bool m_png = true;
   bool m_pattern = false;
+  ReplacePolicy m_replace;
   TempOutput m_temp;                // single image
   std::vector<TempOutput> m_files;  // pattern: every frame file, moved into place at the end
   Frame m_last;

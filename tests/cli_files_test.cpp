@@ -1,0 +1,148 @@
+// End-to-end: what the program does with the user's files. An output never replaces its
+// input, an existing output stays unless -y says otherwise, a failed or stopped render
+// leaves every existing file as it was, and leftovers of a dead render are cleared.
+#include <sys/ioctl.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "cli_support.h"
+
+namespace qv::cli::e2e {
+namespace {
+
+// Every file of a directory with its bytes.
+std::map<std::string, std::string> Contents(const TempDir& dir) {
+  std::map<std::string, std::string> all;
+  for (const std::string& name : dir.Files()) all[name] = ReadFile(dir / name);
+  return all;
+}
+
+// A short clip made by the ffmpeg program from its own test source.
+class CliFiles : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    s_made = new TempDir;
+    RunResult r = e2e::Run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=32x24:rate=10", "-frames:v", "3",
+                       "-c:v", "ffv1", s_made->path() + "/in.mkv"},
+                      "");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+  }
+  static void TearDownTestSuite() {
+    delete s_made;
+    s_made = nullptr;
+  }
+  static std::string Clip() { return *s_made / "in.mkv"; }
+  static TempDir* s_made;
+};
+TempDir* CliFiles::s_made = nullptr;
+
+struct RefusalCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* message;  // the whole standard error, without the final newline
+};
+
+class CliOutputRefusals : public CliFiles, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(CliOutputRefusals, ExitOneAndEveryFileAsItWas) {
+  const RefusalCase& c = GetParam();
+  TempDir dir;
+  std::filesystem::copy_file(Clip(), dir / "in.mkv");
+  ASSERT_EQ(symlink("in.mkv", (dir / "link.mkv").c_str()), 0);
+  ASSERT_EQ(link((dir / "in.mkv").c_str(), (dir / "hard.mkv").c_str()), 0);
+  WriteFile(dir / "old.png", "an older picture");
+  WriteFile(dir / "f_2.png", "an older frame");
+  WriteFile(dir / "g_0000000000000000000.png", "an older frame");
+  const auto before = Contents(dir);
+  std::vector<std::string> args = {"render", "--set", "SetDateVisible 0"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  RunResult r = Quorvane(args, dir.path());
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_EQ(r.err, std::string(c.message) + "\n");
+  EXPECT_EQ(Contents(dir), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliOutputRefusals,
+    ::testing::Values(
+        RefusalCase{"InputAsOutputEvenWithY", {"-i", "in.mkv", "-o", "in.mkv", "-y"},
+                    "quorvane: in.mkv: is the input; an output never replaces its own input"},
+        RefusalCase{"InputThroughASymlink", {"-i", "in.mkv", "-o", "link.mkv", "-y"},
+                    "quorvane: link.mkv: is the input; an output never replaces its own input"},
+        RefusalCase{"InputThroughAHardLink", {"-i", "link.mkv", "-o", "./hard.mkv", "-y"},
+                    "quorvane: ./hard.mkv: is the input; an output never replaces its own input"},
+        RefusalCase{"ExistingOutput", {"--size", "8x8", "--frames", "1", "-o", "old.png"},
+                    "quorvane: old.png: exists (use -y to overwrite)"},
+        RefusalCase{"ExistingOutputNWinsOverY", {"--size", "8x8", "--frames", "1", "-y", "-n", "-o", "old.png"},
+                    "quorvane: old.png: exists (use -y to overwrite)"},
+        RefusalCase{"ExistingFrameOfAPattern", {"--size", "8x8", "--frames", "3", "-o", "f_%d.png"},
+                    "quorvane: f_2.png: exists (use -y to overwrite)"},
+        RefusalCase{"PatternWhoseNamesCollide", {"--size", "8x8", "--frames", "3", "-y", "-o", "g_%020d.png"},
+                    "quorvane: g_%020d.png: every frame would get the name 'g_0000000000000000000.png' (a frame "
+                    "number is cut to 19 digits); use a narrower %d"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CliFiles, OverwriteReplacesOutputsAndAFailedRunKeepsThem) {
+  TempDir dir;
+  WriteFile(dir / "old.png", "an older picture");
+  WriteFile(dir / "f_1.png", "an older frame");
+  RunResult r = Quorvane({"render", "--size", "8x8", "--frames", "1", "-y", "-o", "old.png", "-q"}, dir.path());
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(ReadFile(dir / "old.png").substr(1, 3), "PNG");
+
+  // A raw stream ending mid-frame fails after two frames were composed: nothing changes.
+  const std::string twoAndAHalf = PatternFrames(0, 2, 8, 8) + std::string(10, '\x20');
+  r = Quorvane({"render", "-i", "-", "--size", "8x8", "--fps", "10", "-y", "-o", "f_%d.png", "-q"}, dir.path(),
+               twoAndAHalf);
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_EQ(ReadFile(dir / "f_1.png"), "an older frame");
+  EXPECT_EQ(dir.Files(), (std::set<std::string>{"f_1.png", "old.png"}));
+
+  r = Quorvane({"render", "--size", "8x8", "--frames", "3", "--overwrite", "-o", "f_%d.png", "-q"}, dir.path());
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(ReadFile(dir / "f_1.png").substr(1, 3), "PNG");
+  EXPECT_EQ(dir.Files(), (std::set<std::string>{"f_0.png", "f_1.png", "f_2.png", "old.png"}));
+}
+
+TEST_F(CliFiles, PartFilesOfADeadRenderAreRemovedByTheNextOne) {
+  TempDir dir;
+  pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  waitpid(dead, nullptr, 0);
+  const std::string deadPart = "." + std::string("out.mkv.") + std::to_string(dead) + ".part";
+  const std::string deadFramePart = ".f_007.png." + std::to_string(dead) + ".part";
+  const std::string livePart = ".out.mkv." + std::to_string(getpid()) + ".part";  // a render still running
+  const std::string otherPart = ".other.mkv." + std::to_string(dead) + ".part";    // not this output's
+  for (const std::string& name : {deadPart, deadFramePart, livePart, otherPart}) WriteFile(dir / name, "partial");
+  RunResult r = Quorvane({"render", "--size", "8x8", "--frames", "2", "-o", "out.mkv", "-q"}, dir.path());
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  r = Quorvane({"render", "--size", "8x8", "--frames", "2", "-o", "f_%03d.png", "-q"}, dir.path());
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(dir.Files(), (std::set<std::string>{"f_000.png", "f_001.png", livePart, otherPart, "out.mkv"}));
+}
+
+TEST_F(CliFiles, HangUpFinalisesLikeTerminate) {
+  for (int signal : {SIGHUP, SIGTERM}) {
+    TempDir dir;
+    Child child({QuorvanePath(), "render", "-i", "-", "--size", "8x8", "--fps", "10", "--set", "SetDateVisible 0", "-o",
+                 "stopped.mkv", "-q"},
+                dir.path());
+    child.Communicate(PatternFrames(0, 4, 8, 8), /*keepOpen=*/true);
+    for (int i = 0; i < 10000; ++i) {
+      int pending = -1;
+      if (ioctl(child.stdinFd(), FIONREAD, &pending) != 0 || pending == 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    kill(child.pid(), signal);
+    RunResult r = child.Communicate("", /*keepOpen=*/true);
+    EXPECT_EQ(r.exitCode, 130) << strsignal(signal) << ": " << r.err;
+    EXPECT_EQ(DecodeWithFfmpeg(dir / "stopped.mkv"), PatternFrames(0, 4, 8, 8)) << strsignal(signal);
+    EXPECT_EQ(dir.Files(), std::set<std::string>{"stopped.mkv"});
+  }
+}
+
+}  // namespace
+}  // namespace qv::cli::e2e
