@@ -2,6 +2,7 @@
 // mapped), recognised by their first bytes, decoded once per distinct content.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #include <xxhash.h>
 
@@ -92,28 +93,17 @@ struct Fd {
   }
 };
 
-GpStatus ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes) {
-  // A FIFO or device must never be opened, let alone read: look before opening,
-  // then check again on the open descriptor in case the path was swapped.
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return StatusForErrno(errno);
-  if (!S_ISREG(st.st_mode)) return AccessDenied;
-  Fd f;
-  f.fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (f.fd < 0) return StatusForErrno(errno);
-  if (fstat(f.fd, &st) != 0) return StatusForErrno(errno);
-  if (!S_ISREG(st.st_mode)) return AccessDenied;
-  if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > kMaxFileBytes) return OutOfMemory;
+// Reads the whole file from its start, to the end whatever stat said.
+GpStatus ReadFrom(int fd, size_t sizeHint, std::vector<uint8_t>* bytes) {
   try {
-    // The file may change while it is read: read until the end, whatever stat said.
-    bytes->resize(static_cast<size_t>(st.st_size) + 1);
+    bytes->resize(sizeHint + 1);
     size_t used = 0;
     for (;;) {
       if (used == bytes->size()) {
         if (bytes->size() > kMaxFileBytes) return OutOfMemory;
         bytes->resize(std::min(bytes->size() * 2, kMaxFileBytes + 1));
       }
-      const ssize_t n = read(f.fd, bytes->data() + used, bytes->size() - used);
+      const ssize_t n = pread(fd, bytes->data() + used, bytes->size() - used, static_cast<off_t>(used));
       if (n < 0) {
         if (errno == EINTR) continue;
         return StatusForErrno(errno);
@@ -126,6 +116,69 @@ GpStatus ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes) {
     return OutOfMemory;
   }
   return Ok;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// A writer that rewrites a file in place in chunks leaves it torn between its writes, and
+// nothing in the file tells a torn file at rest from a whole one. So a read counts only
+// when the file had been left alone for a while before it (its last change at least
+// the quiet period before the read began, allowing for the kernel stamping changes with its
+// coarse clock) and its times are the same after the read (nothing wrote during it).
+constexpr int64_t kDefaultQuietNs = 10'000'000;
+std::atomic<int64_t> g_quietNs{kDefaultQuietNs};
+constexpr int kStableReadTries = 4;
+
+int64_t Ns(const timespec& t) { return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
+
+// How much longer the file must be left alone before a read of it counts (0: now).
+int64_t QuietWait(const struct stat& st, const timespec& start) {
+  static const int64_t tick = [] {
+    timespec res{};
+    clock_getres(CLOCK_REALTIME_COARSE, &res);
+    return std::min<int64_t>(Ns(res), 20'000'000);
+  }();
+  const int64_t quiet = g_quietNs.load(std::memory_order_relaxed);
+  if (quiet == 0) return 0;
+  const int64_t wait = quiet + tick - (Ns(start) - Ns(st.st_ctim));
+  return std::clamp<int64_t>(wait, 0, quiet + tick);
+}
+
+GpStatus ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes) {
+  // A FIFO or device must never be opened, let alone read: look before opening,
+  // then check again on the open descriptor in case the path was swapped.
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return StatusForErrno(errno);
+  if (!S_ISREG(st.st_mode)) return AccessDenied;
+  Fd f;
+  f.fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (f.fd < 0) return StatusForErrno(errno);
+  // A file rewritten in place while it is read would give a picture made of two
+  // versions: the read counts only when the file held still through it.
+  for (int attempt = 0; attempt < kStableReadTries; ++attempt) {
+    timespec start;
+    clock_gettime(CLOCK_REALTIME, &start);
+    struct stat before;
+    if (fstat(f.fd, &before) != 0) return StatusForErrno(errno);
+    if (!S_ISREG(before.st_mode)) return AccessDenied;
+    if (before.st_size < 0 || static_cast<uint64_t>(before.st_size) > kMaxFileBytes) return OutOfMemory;
+    if (const int64_t wait = QuietWait(before, start); wait > 0) {
+      // A writer may be part-way through it: look again once it has been left alone.
+      const timespec pause{static_cast<time_t>(wait / 1'000'000'000), static_cast<long>(wait % 1'000'000'000)};
+      nanosleep(&pause, nullptr);
+      continue;
+    }
+    if (GpStatus s = ReadFrom(f.fd, static_cast<size_t>(before.st_size), bytes); s != Ok) return s;
+    struct stat after;
+    if (fstat(f.fd, &after) != 0) return StatusForErrno(errno);
+    if (SameFile(before, after)) return Ok;
+  }
+  bytes->clear();
+  return Win32Error;  // never held still: nothing of it is drawn this time
 }
 
 // Decoded pictures by content. A hit needs the same bytes, not only the same hash,
@@ -221,6 +274,12 @@ GpStatus GdipLoadImageFromFile(const WCHAR* filename, GpImage** image) {
 
 GpStatus GdipQvSetImageCacheEnabled(BOOL enabled) {
   gp::g_cacheEnabled.store(enabled != FALSE, std::memory_order_relaxed);
+  return Ok;
+}
+
+GpStatus GdipQvSetFileQuietPeriod(UINT milliseconds) {
+  if (milliseconds > 10'000) return InvalidParameter;
+  gp::g_quietNs.store(int64_t{milliseconds} * 1'000'000, std::memory_order_relaxed);
   return Ok;
 }
 

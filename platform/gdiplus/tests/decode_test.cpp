@@ -363,9 +363,11 @@ class Decode : public gptest::FileSessionTest {
     ASSERT_NO_FATAL_FAILURE(FileSessionTest::SetUp());
     GdipQvResetImageCache();
     GdipQvSetImageCacheEnabled(TRUE);
+    GdipQvSetFileQuietPeriod(0);  // files written here are read at once; nothing else writes them
   }
   void TearDown() override {
     GdipQvSetImageCacheEnabled(TRUE);
+    GdipQvSetFileQuietPeriod(10);
     FileSessionTest::TearDown();
   }
 
@@ -899,6 +901,64 @@ TEST_F(Decode, ResultsAreTheSameWithAndWithoutTheCache) {
   GdipQvGetImageCacheCounters(&hits, &decodes);
   EXPECT_EQ(hits, 4u);
   EXPECT_EQ(decodes, 8u);
+}
+
+// A file rewritten in place, in chunks, while it is drawn (as `dd conv=notrunc` writes):
+// every load gives one whole version or fails; never the new top over the old bottom.
+TEST_F(Decode, AFileRewrittenInPlaceIsNeverReadAsTwoVersions) {
+  Picture red{128, 128, std::vector<uint32_t>(128 * 128, 0xFFFF0000u)};
+  Picture blue{128, 128, std::vector<uint32_t>(128 * 128, 0xFF0000FFu)};
+  const Bytes versions[2] = {EncodeBmp24(red, false), EncodeBmp24(blue, false)};
+  ASSERT_EQ(versions[0].size(), versions[1].size());
+  const fs::path path = Write("logo.bmp", versions[0]);
+  ASSERT_EQ(GdipQvSetFileQuietPeriod(10), Ok);  // the default
+
+  std::atomic<bool> stop{false};
+  std::atomic<int64_t> longestRewriteUs{0};
+  std::thread writer([&] {
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    constexpr size_t kChunk = 1024;
+    // Bursts of a rewrite every millisecond, chunk after chunk, then a pause: reads
+    // during a burst wait for the pause or draw nothing.
+    for (int n = 1; !stop.load(); ++n) {
+      const Bytes& v = versions[n % 2];
+      const auto begin = std::chrono::steady_clock::now();
+      for (size_t at = 0; at < v.size(); at += kChunk) {
+        const size_t len = std::min(kChunk, v.size() - at);
+        ASSERT_EQ(pwrite(fd, v.data() + at, len, static_cast<off_t>(at)), static_cast<ssize_t>(len));
+        std::this_thread::yield();
+      }
+      const int64_t us =
+          std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begin).count();
+      if (us > longestRewriteUs.load()) longestRewriteUs.store(us);
+      std::this_thread::sleep_for(std::chrono::microseconds(n % 20 == 0 ? 25000 : 1000));
+    }
+    close(fd);
+  });
+  int whole = 0, torn = 0, failed = 0;
+  for (int frame = 0; frame < 2000; ++frame) {
+    Picture got;
+    if (Load(path, &got) != Ok) {
+      ++failed;
+      continue;
+    }
+    const bool one = got.px == red.px || got.px == blue.px;
+    (one ? whole : torn)++;
+  }
+  stop = true;
+  writer.join();
+  // Only a writer stopped part-way for longer than the quiet period (a machine so loaded
+  // that the writing thread lost the processor mid-file) can leave a torn file that
+  // looks finished.
+  if (longestRewriteUs.load() < 10000) {
+    EXPECT_EQ(torn, 0);
+  }
+  EXPECT_GT(whole, 0) << failed << " loads failed";
+  // Held still again: read at once.
+  Picture last;
+  ASSERT_EQ(Load(path, &last), Ok);
+  EXPECT_TRUE(last.px == red.px || last.px == blue.px);
 }
 
 }  // namespace

@@ -36,6 +36,11 @@ QV_GDIPLUS_API GpStatus GdipQvGetImageCacheCounters(ULONGLONG* hits, ULONGLONG* 
 /* Empties the cache and zeroes its counters. */
 QV_GDIPLUS_API GpStatus GdipQvResetImageCache(void);
 
+/* A file is read only once it has been left alone this long (10 ms by default), so a
+ * writer part-way through rewriting it in place is never read as a picture. Tests that
+ * load files they have just written, and nothing else writes, may set 0. */
+QV_GDIPLUS_API GpStatus GdipQvSetFileQuietPeriod(UINT milliseconds);
+
 QV_EXTERN_C_END
 
 #endif /* QV_GDIPLUS_TESTING_H */
