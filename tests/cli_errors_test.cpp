@@ -105,6 +105,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "quorvane: nope.ax: cannot open module: No such file or directory"},
         BadCase{"UnknownOption", {"render", "--colour", "red", "-o", "out.png"},
                 "quorvane: render: unknown option '--colour' (see 'quorvane render --help')", 2},
+        BadCase{"NearestOption", {"render", "--frame", "3", "-o", "out.png"},
+                "quorvane: render: unknown option '--frame' (did you mean --frames?)", 2},
+        BadCase{"FfmpegsName", {"render", "-r", "25", "-o", "out.png"},
+                "quorvane: render: unknown option '-r' (did you mean --fps?)", 2},
+        BadCase{"FfmpegsSizeOption", {"render", "-s", "1280x720", "-o", "out.png"},
+                "quorvane: render: -s 1280x720 is a frame size, but -s reads a script (did you mean --size 1280x720?)", 2},
         BadCase{"UnknownCommand", {"rendr"}, "quorvane: unknown command 'rendr' (see 'quorvane --help')", 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -134,6 +140,12 @@ TEST(CliScriptErrors, EveryMistakeOfEveryScriptAtOnceExit2NoOutput) {
        "value 4294967296 out of range for argument 'y' of SetDatePosition (int: -2147483648..2147483647)"},
       {"SetText 0 \"Hello", 11, "unterminated string"},
       {"@2.5 SetDateFormat 7", 2, "frame number '2.5' must be a whole number (use @2.5s for seconds)"},
+      {"SetTextColor 0 #ff0000", 1,
+       "SetTextColor takes 4 arguments (SetTextColor index red green blue), got 1; '#' starts a comment, so "
+       "'#ff0000' and what follows are not arguments (a colour is three numbers, red green blue: 255 0 0)"},
+      {"SetTextPosition 0 #40 40", 1,
+       "SetTextPosition takes 3 arguments (SetTextPosition index x y), got 1; '#' starts a comment, so '#40' and "
+       "what follows are not arguments"},
   };
   TempDir dir;
   std::string script = "# every line below is wrong, but this one and the next are fine\nSetFrameNegative 1\n";

@@ -29,12 +29,17 @@ class CliFiles : public ::testing::Test {
                        "-c:v", "ffv1", s_made->path() + "/in.mkv"},
                       "");
     ASSERT_EQ(r.exitCode, 0) << r.err;
+    r = e2e::Run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=c=0x3366cc:size=12x10", "-frames:v", "1",
+                  s_made->path() + "/logo.png"},
+                 "");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
   }
   static void TearDownTestSuite() {
     delete s_made;
     s_made = nullptr;
   }
   static std::string Clip() { return *s_made / "in.mkv"; }
+  static std::string Logo() { return *s_made / "logo.png"; }
   static TempDir* s_made;
 };
 TempDir* CliFiles::s_made = nullptr;
@@ -142,6 +147,103 @@ TEST_F(CliFiles, HangUpFinalisesLikeTerminate) {
     EXPECT_EQ(DecodeWithFfmpeg(dir / "stopped.mkv"), PatternFrames(0, 4, 8, 8)) << strsignal(signal);
     EXPECT_EQ(dir.Files(), std::set<std::string>{"stopped.mkv"});
   }
+}
+
+// A logo and a texture named in a script are found beside the script, wherever the program
+// runs; --set lines name them from the working directory.
+TEST_F(CliFiles, ScriptFilesAreRelativeToTheScriptsFolder) {
+  TempDir dir;
+  ASSERT_EQ(mkdir((dir / "look").c_str(), 0755), 0);
+  std::filesystem::copy_file(Logo(), dir / "look/logo.png");
+  std::filesystem::copy_file(Logo(), dir / "texture.png");
+  const std::string lines =
+      "SetDateVisible 0\nSetImagePosition 3 4 4\nSetImageVisible 3 1\n"
+      "SetText 1 \"Wg\"\nSetTextFont 1 \"DejaVu Sans\" 30\nSetTextEffect 1 4\nSetTextVisible 1 1\n";
+  WriteFile(dir / "look/s.qvs", lines + "SetImageFile 3 \"logo.png\"\nSetTextTextureFile 1 \"../texture.png\"\n");
+  const std::vector<std::string> common = {"render", "--size", "64x48", "--frames", "1", "-o"};
+  auto render = [&](const std::string& output, std::vector<std::string> more) {
+    std::vector<std::string> args = common;
+    args.push_back(output);
+    args.insert(args.end(), more.begin(), more.end());
+    return Quorvane(args, dir.path());
+  };
+  RunResult r = render("script.png", {"-s", "look/s.qvs"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::vector<std::string> set = {"-s", "look/s.qvs", "--set", "SetImageFile 3 \"look/logo.png\"", "--set",
+                                  "SetTextTextureFile 1 \"texture.png\""};
+  r = render("set.png", set);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  WriteFile(dir / "plain.qvs", lines);
+  r = render("none.png", {"-s", "plain.qvs"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(ReadFile(dir / "script.png"), ReadFile(dir / "set.png"));
+  EXPECT_NE(ReadFile(dir / "script.png"), ReadFile(dir / "none.png"));
+}
+
+struct MissingCase {
+  const char* name;
+  std::string script;
+  std::vector<std::string> args;
+  int exitCode;
+  const char* message;  // standard error
+  bool written;         // the output exists afterwards
+};
+
+class CliMissingFiles : public CliFiles, public ::testing::WithParamInterface<MissingCase> {};
+
+TEST_P(CliMissingFiles, NotesOrStrictErrors) {
+  const MissingCase& c = GetParam();
+  TempDir dir;
+  std::filesystem::copy_file(Logo(), dir / "logo.png");
+  ASSERT_EQ(mkdir((dir / "adir").c_str(), 0755), 0);
+  WriteFile(dir / "s.qvs", "SetDateVisible 0\n" + c.script);
+  std::vector<std::string> args = {"render", "--size", "32x24", "--frames", "4", "-s", "s.qvs", "-o", "out.mkv"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  RunResult r = Quorvane(args, dir.path());
+  EXPECT_EQ(r.exitCode, c.exitCode);
+  EXPECT_EQ(r.err, c.message);
+  EXPECT_EQ(Exists(dir / "out.mkv"), c.written);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliMissingFiles,
+    ::testing::Values(
+        MissingCase{"MissingImage", "SetImageFile 3 \"gone.png\"\nSetImageVisible 3 1\n", {}, 0,
+                    "s.qvs:2: note: image file 'gone.png' not found\n"
+                    "quorvane: note: image item 3: file missing on 4 of 4 frames\n",
+                    true},
+        MissingCase{"ShownFromFrame2", "SetImageFile 3 \"adir\"\n@2 SetImageVisible 3 1\n", {}, 0,
+                    "s.qvs:2: note: image file 'adir' is not a regular file\n"
+                    "quorvane: note: image item 3: file missing on 2 of 4 frames\n",
+                    true},
+        MissingCase{"HiddenItemOnlyNotedOnce", "SetImageFile 7 \"gone.png\"\n", {}, 0,
+                    "s.qvs:2: note: image file 'gone.png' not found\n", true},
+        MissingCase{"MissingTexture",
+                    "SetText 1 \"x\"\nSetTextEffect 1 4\nSetTextVisible 1 1\nSetTextTextureFile 1 \"gone.png\"\n", {}, 0,
+                    "s.qvs:5: note: texture file 'gone.png' not found\n"
+                    "quorvane: note: texture of text item 1: file missing on 4 of 4 frames\n",
+                    true},
+        MissingCase{"QuietSaysNothing", "SetImageFile 3 \"gone.png\"\nSetImageVisible 3 1\n", {"-q"}, 0, "", true},
+        MissingCase{"Strict", "SetImageFile 3 \"logo.png\"\nSetImageFile 4 \"gone.png\"\n", {"--strict"}, 2,
+                    "s.qvs:3: image file 'gone.png' not found (--strict)\n", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A copy of the program that finds no filter module renders nothing when settings are given.
+TEST_F(CliFiles, NoModuleWithSettingsIsAnError) {
+  TempDir dir;
+  ASSERT_EQ(mkdir((dir / "bin").c_str(), 0755), 0);
+  std::filesystem::copy_file(QuorvanePath(), dir / "bin/quorvane");
+  ASSERT_EQ(chmod((dir / "bin/quorvane").c_str(), 0755), 0);
+  RunResult r = e2e::Run({dir / "bin/quorvane", "render", "--size", "8x8", "--frames", "1", "--set",
+                          "SetFrameNegative 1", "-o", "out.png"},
+                         dir.path());
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err,
+            "quorvane: no overlay filter found (not registered, no Quorvane.ax beside the program, no --module), so "
+            "the settings given cannot be applied\n");
+  EXPECT_FALSE(Exists(dir / "out.png"));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "host/cli/interrupt.h"
+#include "host/cli/item_files.h"
 #include "host/cli/output_file.h"
 #include "host/cli/processor.h"
 #include "host/cli/progress.h"
@@ -23,10 +24,14 @@ void PrintLine(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_st
 void PrintError(const std::string& message) { PrintLine("quorvane: " + message); }
 
 // Every script and --set line, all mistakes reported; nothing is opened before this passes.
-Status LoadScripts(const std::vector<ScriptSource>& sources, std::vector<ScriptLine>* lines) {
-  std::vector<ScriptError> errors;
+// Image and texture files named in a script are found relative to its folder; one that is
+// not there now gets a note in `notes` (an error with `strict`).
+Status LoadScripts(const std::vector<ScriptSource>& sources, bool strict, std::vector<ScriptLine>* lines,
+                   std::vector<std::string>* notes) {
+  std::vector<ScriptError> errors, missing;
   int setLine = 0;
   for (const ScriptSource& s : sources) {
+    const size_t first = lines->size();
     if (s.isFile) {
       std::string text;
       QV_RETURN_IF_ERROR(ReadScriptFile(s.text, &text));
@@ -37,11 +42,18 @@ Status LoadScripts(const std::vector<ScriptSource>& sources, std::vector<ScriptL
       else
         ParseScript(s.text, "--set", lines, &errors, ++setLine);
     }
+    ResolveFileArguments(s.isFile ? s.text : std::string(), std::span(*lines).subspan(first), &missing, &errors);
   }
-  if (errors.empty()) return Status::Ok();
   std::string all;
-  for (size_t i = 0; i < errors.size(); ++i) all += (i ? "\n" : "") + errors[i].ToString();
-  return Status::Located(all, kExitUsage);
+  for (const ScriptError& e : errors) all += (all.empty() ? "" : "\n") + e.ToString();
+  for (const ScriptError& m : missing) {
+    std::string place = m.file + ":" + std::to_string(m.line) + ": ";
+    if (strict)
+      all += (all.empty() ? "" : "\n") + place + m.message + " (--strict)";
+    else
+      notes->push_back(place + "note: " + m.message);
+  }
+  return all.empty() ? Status::Ok() : Status::Located(all, kExitUsage);
 }
 
 bool IsFileOutput(const std::string& output) {
@@ -64,7 +76,10 @@ class Render {
 
   Status Run() {
     std::vector<ScriptLine> lines;
-    QV_RETURN_IF_ERROR(LoadScripts(m_o.scripts, &lines));
+    std::vector<std::string> fileNotes;
+    QV_RETURN_IF_ERROR(LoadScripts(m_o.scripts, m_o.strict, &lines, &fileNotes));
+    if (!m_o.quiet)
+      for (const std::string& n : fileNotes) PrintLine(n);
     m_schedule = SettingsSchedule(std::move(lines));
 
     QV_RETURN_IF_ERROR(OpenSource(m_o.source, &m_source));
@@ -107,7 +122,13 @@ class Render {
     QV_RETURN_IF_ERROR(m_processor->Start(
         [this](int64_t index, double time) {
           if (m_o.clock) QV_RETURN_IF_ERROR(m_processor->SetFrameClock(*m_o.clock, time));
-          return m_schedule.ApplyDue(index, time, m_processor->settings());
+          QV_RETURN_IF_ERROR(m_schedule.ApplyDue(index, time, m_processor->settings(),
+                                                 [this](const ScriptLine& line) { m_files.Applied(line); }));
+          std::string missing;
+          m_files.CheckFrame(&missing);
+          if (m_o.strict && !missing.empty())
+            return Status::Error(missing + " at frame " + std::to_string(index) + " (--strict)", kExitUsage);
+          return Status::Ok();
         },
         [this](const Frame& frame) {
           std::lock_guard<std::mutex> guard(m_sinkLock);
@@ -135,7 +156,10 @@ class Render {
       QV_RETURN_IF_ERROR(WriteAudioUpTo(end, false));
     }
     if (progress) progress->Finish(written);
-    return m_sink->Finish();
+    QV_RETURN_IF_ERROR(m_sink->Finish());
+    if (!m_o.quiet)
+      for (const std::string& n : m_files.Notes()) PrintError("note: " + n);
+    return Status::Ok();
   }
 
   // The graph calls into the sink, the schedule and m_processor itself from its streaming
@@ -179,6 +203,7 @@ class Render {
 
   const RenderOptions& m_o;
   SettingsSchedule m_schedule;
+  ItemFileWatch m_files;  // on the streaming thread until the stream has ended
   std::unique_ptr<FrameSource> m_source;
   std::unique_ptr<FrameProcessor> m_processor;
   std::unique_ptr<FrameSink> m_sink;

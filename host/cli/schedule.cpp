@@ -19,7 +19,8 @@ bool IsDue(const ScriptTrigger& when, int64_t frameIndex, double streamTime) {
 SettingsSchedule::SettingsSchedule(std::vector<ScriptLine> lines)
     : m_lines(std::move(lines)), m_applied(m_lines.size(), false) {}
 
-Status SettingsSchedule::ApplyDue(int64_t frameIndex, double streamTime, IOverlaySettings* target) {
+Status SettingsSchedule::ApplyDue(int64_t frameIndex, double streamTime, IOverlaySettings* target,
+                                  const std::function<void(const ScriptLine&)>& applied) {
   for (size_t i = m_firstPending; i < m_lines.size(); ++i) {
     if (m_applied[i] || !IsDue(m_lines[i].when, frameIndex, streamTime)) continue;
     const ScriptLine& line = m_lines[i];
@@ -34,6 +35,7 @@ Status SettingsSchedule::ApplyDue(int64_t frameIndex, double streamTime, IOverla
     }
     m_applied[i] = true;
     ++m_appliedCount;
+    if (applied) applied(line);
   }
   while (m_firstPending < m_lines.size() && m_applied[m_firstPending]) ++m_firstPending;
   return Status::Ok();

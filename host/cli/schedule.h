@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "host/cli/script.h"
@@ -19,7 +20,9 @@ class SettingsSchedule {
   // on the thread that composes it. A refused call stops here with
   // "FILE:LINE: SetText refused: E_INVALIDARG (index out of range 0..59)"; the lines
   // before it stay applied.
-  Status ApplyDue(int64_t frameIndex, double streamTime, IOverlaySettings* target);
+  // `applied` (when given) sees every line that reached the filter.
+  Status ApplyDue(int64_t frameIndex, double streamTime, IOverlaySettings* target,
+                  const std::function<void(const ScriptLine&)>& applied = {});
 
   size_t size() const { return m_lines.size(); }
   size_t pending() const { return m_lines.size() - m_appliedCount; }

@@ -132,9 +132,12 @@ class LineParser {
 
     if (args.size() != setter->params.size()) {
       size_t column = args.size() > setter->params.size() ? args[setter->params.size()].column : nameColumn;
-      Error(column, setter->name + " takes " + std::to_string(setter->params.size()) + " argument" +
-                        (setter->params.size() == 1 ? "" : "s") + " (" + setter->Usage() + "), got " +
-                        std::to_string(args.size()));
+      std::string message = setter->name + " takes " + std::to_string(setter->params.size()) + " argument" +
+                            (setter->params.size() == 1 ? "" : "s") + " (" + setter->Usage() + "), got " +
+                            std::to_string(args.size());
+      if (args.size() < setter->params.size() && m_pos < m_text.size() && m_text[m_pos] == '#')
+        message += CommentHint(*setter, args.size());
+      Error(column, message);
       return std::nullopt;
     }
 
@@ -158,6 +161,25 @@ class LineParser {
   }
   void Error(size_t pos, std::string message) {
     m_errors->push_back({m_file, m_line, static_cast<int>(pos) + 1, std::move(message)});
+  }
+
+  // Too few arguments and a '#' where the next was due: "#ff0000" is a comment here, not a
+  // colour.
+  std::string CommentHint(const SetterInfo& setter, size_t given) const {
+    size_t end = m_pos + 1;
+    while (end < m_text.size() && !IsBlank(m_text[end])) ++end;
+    std::string word(m_text.substr(m_pos, end - m_pos));
+    std::string hint = "; '#' starts a comment, so '" + word + "' and what follows are not arguments";
+    const std::string& next = setter.params[given].name;
+    bool colour = next == "red" || next.ends_with("Red");
+    if (!colour) return hint;
+    hint += " (a colour is three numbers, red green blue";
+    bool hex = word.size() == 7 && std::all_of(word.begin() + 1, word.end(), [](char c) { return HexValue(c) >= 0; });
+    if (hex)
+      hint += ": " + std::to_string(HexValue(word[1]) * 16 + HexValue(word[2])) + " " +
+              std::to_string(HexValue(word[3]) * 16 + HexValue(word[4])) + " " +
+              std::to_string(HexValue(word[5]) * 16 + HexValue(word[6]));
+    return hint + ")";
   }
 
   // A bare word (up to a blank, '#' or '"') or a quoted string; nullopt after reporting

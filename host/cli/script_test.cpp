@@ -7,6 +7,7 @@
 #include <fstream>
 #include <unistd.h>
 
+#include "host/cli/item_files.h"
 #include "host/cli/testing/recording_settings.h"
 
 namespace qv::cli {
@@ -222,20 +223,26 @@ TEST(ScriptRobustness, MutatedLinesNeverCrashAndErrorsPointIntoTheLine) {
 TEST(DemoScript, ParsesCleanlyAndItsFilesExist) {
   const char* root = std::getenv("QV_SOURCE_DIR");
   ASSERT_NE(root, nullptr);
+  const std::string path = std::string(root) + "/host/cli/demo/demo.qvs";
   std::string text;
-  ASSERT_TRUE(ReadScriptFile(std::string(root) + "/host/cli/demo/demo.qvs", &text).ok());
+  ASSERT_TRUE(ReadScriptFile(path, &text).ok());
   std::vector<ScriptLine> lines;
-  std::vector<ScriptError> errors;
-  ParseScript(text, "demo.qvs", &lines, &errors);
+  std::vector<ScriptError> errors, missing;
+  ParseScript(text, path, &lines, &errors);
   EXPECT_TRUE(errors.empty()) << errors.front().ToString();
   EXPECT_GT(lines.size(), 40u);
-  for (const ScriptLine& line : lines) {
-    for (size_t i = 0; i < line.args.size(); ++i) {
+  // Its logo and texture lie beside it, wherever the program runs.
+  ResolveFileArguments(path, lines, &missing, &errors);
+  EXPECT_TRUE(errors.empty()) << errors.front().ToString();
+  EXPECT_TRUE(missing.empty()) << missing.front().ToString();
+  int files = 0;
+  for (const ScriptLine& line : lines)
+    for (size_t i = 0; i < line.args.size(); ++i)
       if (line.setter->params[i].name == "path") {
-        EXPECT_EQ(access((std::string(root) + "/" + line.args[i].text).c_str(), R_OK), 0) << line.args[i].text;
+        EXPECT_EQ(line.args[i].text.rfind(std::string(root) + "/host/cli/demo/", 0), 0u) << line.args[i].text;
+        ++files;
       }
-    }
-  }
+  EXPECT_EQ(files, 2);
 }
 
 }  // namespace
