@@ -1,51 +1,111 @@
 #!/usr/bin/env python3
 """Side-by-side cost of the same pictures through `quorvane render` and the ffmpeg program.
 
-Both read the same raw BGR24 frames (generated once, on a RAM-backed file system when there
-is room), both write to the null output, both single-threaded. For each scene and size the
-median CPU time (user + system) per frame is reported, start-up excluded:
-per frame = (time for all frames - time for one frame) / (frames - 1).
+Raw scenes: both programs read the same raw BGR24 frames (generated once per size, on a
+RAM-backed file system when there is room) and write to the null output, both
+single-threaded. A side's CPU time per frame (user + system of the whole process, every
+thread) has start-up taken out: (time for N frames - time for 1 frame) / (N - 1).
+Every repetition measures every scene, the passthrough and the floor included, with the
+two programs taking turns (the first to go alternates between repetitions); the ratio
+ours / FFmpeg's is taken within each repetition and the median of those ratios is
+reported, so a slow spell of the shared machine falls on both sides alike.
+
+The floor is what any host of this design pays per frame at least: the frame read into
+the sample and the one copy into the output sample that the transform filter makes,
+measured the same way with dd reading each frame into one buffer and copying it into a
+second (ibs one frame, obs two).
+
+Real video: a 10 s 1080p60 H.264 + AAC file made with the ffmpeg program's lavfi sources,
+rendered with a text, a keyed logo at half opacity and a clock to H.264 (x264 medium,
+CRF 18, the audio copied) by both programs with their default threads; wall and CPU
+time of the whole process. Decode-only: the same file to the null output.
+
+Our module is pinned with --module, and QUORVANE_REGISTRY points at a private empty
+registry, so no installed or registered module is measured by accident.
 """
 import argparse
+import hashlib
 import json
 import os
+import re
 import shlex
 import shutil
 import statistics
 import subprocess
 import sys
 import tempfile
+import time
 
 FPS = 30
 FONT = "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf"
+STAMP_FONT = "/usr/share/fonts/truetype/liberation2/LiberationSerif-Regular.ttf"
+MONO_FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf"
 FFMPEG_THREADS = ["-threads", "1", "-filter_threads", "1", "-filter_complex_threads", "1"]
+FFMPEG_QUIET = ["-nostdin", "-hide_banner", "-loglevel", "error"]
+
+# ours / FFmpeg's, median of per-repetition ratios (raw scenes, single-threaded)
+TARGETS = {"passthrough": 1.15, "negative": 0.7, "heavy": 0.5, "60 texts": None}
+DEFAULT_TARGET = 1.0
+VIDEO_TARGETS = {"job": 1.0, "decode": 1.1}
 
 
-def run_measured(cmd, stdin_path=None):
-    """Runs cmd, returns (cpu seconds of the child, peak resident KiB). Fails loudly."""
+
+class Run:
+    def __init__(self, cpu, wall, rss):
+        self.cpu, self.wall, self.rss = cpu, wall, rss
+
+
+def run_measured(cmd, stdin_path=None, env=None, stdout=None):
+    """Runs cmd; returns its whole-process CPU seconds, wall seconds and peak resident KiB.
+    A failing command stops the benchmark with its message."""
     stdin = open(stdin_path, "rb") if stdin_path else subprocess.DEVNULL
     try:
-        proc = subprocess.Popen(cmd, stdin=stdin, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        _, status, usage = os.wait4(proc.pid, 0)
+        start = time.monotonic()
+        proc = subprocess.Popen(cmd, stdin=stdin, stdout=stdout or subprocess.DEVNULL,
+                                stderr=subprocess.PIPE, env=env)
         err = proc.stderr.read().decode(errors="replace")
+        _, status, usage = os.wait4(proc.pid, 0)
+        wall = time.monotonic() - start
+        proc.returncode = os.waitstatus_to_exitcode(status)
         proc.stderr.close()
     finally:
         if stdin_path:
             stdin.close()
-    code = os.waitstatus_to_exitcode(status)
-    if code != 0:
-        sys.exit("bench: command failed (%d): %s\n%s" % (code, " ".join(cmd), err[-2000:]))
-    return usage.ru_utime + usage.ru_stime, usage.ru_maxrss
+    if proc.returncode != 0:
+        sys.exit("bench: command failed (%d): %s\n%s" % (proc.returncode, shlex.join(cmd), err[-2000:]))
+    return Run(usage.ru_utime + usage.ru_stime, wall, usage.ru_maxrss)
 
 
-def texts_script(n, effect=0, first=0):
+def output_digest(cmd, stdin_path=None, env=None):
+    """SHA-256 and length of what cmd writes on standard output. Read in pieces: a child
+    started from a large parent reports the parent's peak memory as its own."""
+    digest, length = hashlib.sha256(), 0
+    with open(stdin_path, "rb") if stdin_path else open(os.devnull, "rb") as stdin, \
+            tempfile.TemporaryFile() as err:
+        proc = subprocess.Popen(cmd, stdin=stdin, stdout=subprocess.PIPE, stderr=err, env=env)
+        while True:
+            piece = proc.stdout.read(1 << 20)
+            if not piece:
+                break
+            digest.update(piece)
+            length += len(piece)
+        proc.stdout.close()
+        if proc.wait() != 0:
+            err.seek(0)
+            sys.exit("bench: command failed (%d): %s\n%s" % (proc.returncode, shlex.join(cmd),
+                                                            err.read().decode(errors="replace")[-2000:]))
+    return digest.hexdigest(), length
+
+
+# ---- scenes -------------------------------------------------------------------------------
+
+def texts_script(n, effect=0):
     lines = []
-    for k in range(n):
-        i = first + k
+    for i in range(n):
         lines += [
             'SetText %d "Overlay text number %d"' % (i, i),
-            "SetTextPosition %d %d %d" % (i, 20 + (k % 4) * 300, 20 + (k // 4) * 30),
-            "SetTextFont %d \"Arial\" 20" % i,
+            "SetTextPosition %d %d %d" % (i, 20 + (i % 4) * 300, 20 + (i // 4) * 30),
+            'SetTextFont %d "Arial" 20' % i,
             "SetTextEffect %d %d" % (i, effect),
             "SetTextVisible %d 1" % i,
         ]
@@ -88,18 +148,20 @@ def ffmpeg_logos(n, logo, base="[0:v]"):
 
 
 def scenes(w, h, logo):
+    """(name, our settings lines, ffmpeg -vf chain or ("complex", graph, output label))."""
     hide = ["SetDateVisible 0"]
     side = min(w, h)
-    rotate = "transpose=clock,crop=%d:%d:0:0,pad=%d:%d:0:0:black" % (side, side, w, h)
-    stamp = ("drawtext=fontfile=/usr/share/fonts/truetype/liberation2/LiberationSerif-Regular.ttf:"
-             "text='%{localtime\\:%m/%d/%Y }':x=0:y=100:fontsize=12:fontcolor=white")
+    # Cut the visible square first, then turn only that: the cheapest FFmpeg chain giving
+    # our picture (turn-then-cut turns the whole frame first).
+    rotate = "crop=%d:%d:0:0,transpose=clock,pad=%d:%d:0:0:black" % (side, side, w, h)
+    stamp = ("drawtext=fontfile=%s:text='%%{localtime\\:%%m/%%d/%%Y }':x=0:y=100:fontsize=12:"
+             "fontcolor=white" % STAMP_FONT)
     heavy_graph, heavy_out = ffmpeg_logos(10, logo, base="[neg]")
     heavy_graph = "[0:v]negate[neg];" + heavy_graph + ";%s%s,%s[out]" % (
         heavy_out, ",".join(ffmpeg_texts(10)), stamp)
     logo1_graph, logo1_out = ffmpeg_logos(1, logo)
     logo10_graph, logo10_out = ffmpeg_logos(10, logo)
     return [
-        # name, our settings lines, ffmpeg -vf or ("complex", graph, output label)
         ("passthrough", hide, "null"),
         ("stamp only", [], stamp),
         ("1 text", hide + texts_script(1), ",".join(ffmpeg_texts(1))),
@@ -115,49 +177,48 @@ def scenes(w, h, logo):
     ]
 
 
-def ffmpeg_cmd(ffmpeg, raw, w, h, frames, filt):
-    cmd = [ffmpeg, "-nostdin", "-hide_banner", "-loglevel", "error"] + FFMPEG_THREADS + [
-        "-f", "rawvideo", "-pix_fmt", "bgr24", "-s", "%dx%d" % (w, h), "-r", str(FPS), "-i", raw]
-    if isinstance(filt, tuple):
-        cmd += ["-filter_complex", filt[1], "-map", filt[2]]
-    else:
-        cmd += ["-vf", filt]
-    return cmd + ["-frames:v", str(frames), "-f", "null", "-"]
+class Tools:
+    def __init__(self, args, workdir):
+        self.quorvane, self.module, self.ffmpeg = args.quorvane, args.module, args.ffmpeg
+        registry = os.path.join(workdir, "registry")
+        open(registry, "w").close()
+        self.env = dict(os.environ, QUORVANE_REGISTRY=registry)
+
+    def ours(self, raw_args, script, tail):
+        return [self.quorvane, "render", "-q", "--module", self.module] + raw_args + ["-s", script] + tail
+
+    def ffmpeg_raw(self, raw, w, h, frames, filt, tail=("-f", "null", "-")):
+        cmd = [self.ffmpeg] + FFMPEG_QUIET + FFMPEG_THREADS + [
+            "-f", "rawvideo", "-pix_fmt", "bgr24", "-s", "%dx%d" % (w, h), "-r", str(FPS), "-i", raw]
+        if isinstance(filt, tuple):
+            cmd += ["-filter_complex", filt[1], "-map", filt[2]]
+        else:
+            cmd += ["-vf", filt]
+        return cmd + ["-frames:v", str(frames)] + list(tail)
+
+    def ours_raw(self, w, h, frames, script, tail=("-o", "null")):
+        return self.ours(["-i", "-", "--size", "%dx%d" % (w, h), "--fps", str(FPS), "--frames", str(frames)],
+                         script, list(tail))
 
 
-def ours_cmd(quorvane, raw, w, h, frames, script):
-    return [quorvane, "render", "-q", "-i", "-", "--size", "%dx%d" % (w, h), "--fps", str(FPS),
-            "--frames", str(frames), "-s", script, "-o", "null"]
-
-
-def per_frame(sides, frames, reps):
-    """Median CPU seconds per frame and the peak resident KiB of the longest run, for each
-    side: (command for n frames, stdin path or None). The sides take turns in every
-    repetition, so a burst of load elsewhere on the machine falls on both alike."""
-    samples = [[] for _ in sides]
-    peaks = [0 for _ in sides]
-    for _ in range(reps):
-        for k, (cmd_for, stdin_path) in enumerate(sides):
-            full, rss = run_measured(cmd_for(frames), stdin_path)
-            one, _ = run_measured(cmd_for(1), stdin_path)
-            samples[k].append(max(full - one, 0.0) / (frames - 1))
-            peaks[k] = max(peaks[k], rss)
-    return [(statistics.median(samples[k]), peaks[k]) for k in range(len(sides))]
+def per_frame(cmd_for, frames, stdin_path, env):
+    full = run_measured(cmd_for(frames), stdin_path, env)
+    one = run_measured(cmd_for(1), stdin_path, env)
+    return max(full.cpu - one.cpu, 0.0) / (frames - 1), full.rss
 
 
 def make_input(ffmpeg, workdir, w, h, frames):
     raw = os.path.join(workdir, "in-%dx%d.bgr" % (w, h))
-    subprocess.run([ffmpeg, "-nostdin", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-                    "testsrc2=size=%dx%d:rate=%d" % (w, h, FPS), "-frames:v", str(frames),
-                    "-pix_fmt", "bgr24", "-f", "rawvideo", raw], check=True)
+    subprocess.run([ffmpeg] + FFMPEG_QUIET + ["-f", "lavfi", "-i", "testsrc2=size=%dx%d:rate=%d" % (w, h, FPS),
+                    "-frames:v", str(frames), "-pix_fmt", "bgr24", "-f", "rawvideo", raw], check=True)
     return raw
 
 
 def make_logo(workdir):
-    """A 200x80 logo: a colour gradient disc on black, so the key has something to remove."""
+    """A 200x80 logo: a colour gradient rounded box on black, so the key has something to remove."""
     logo = os.path.join(workdir, "logo.png")
     subprocess.run(["convert", "-size", "200x80", "xc:black", "-fill", "gradient:orange-blue",
-                    "-draw", "roundrectangle 10,10 190,70 20,20", logo], check=True,
+                    "-draw", "roundrectangle 10,10 190,70 20,20", logo],
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     if not os.path.exists(logo):
         subprocess.run(["convert", "-size", "200x80", "xc:black", "-fill", "orange",
@@ -172,63 +233,290 @@ def pick_workdir(bytes_needed):
     return tempfile.mkdtemp(prefix="qv-bench-")
 
 
+def write_script(path, lines):
+    with open(path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    return path
+
+
+def shown(cmd, replace):
+    # the 10 and 60 texts: the first drawtext stands for the others
+    cmd = [re.sub(r"(,drawtext=[^,;\[]*'Overlay text number [1-9][0-9]*'[^,;\[]*)+",
+                  ",drawtext=... (the same at the next positions)", a) for a in cmd]
+    text = shlex.join(cmd)
+    for long, short in replace:
+        text = text.replace(long, short)
+    return text
+
+
+# ---- raw scenes ---------------------------------------------------------------------------
+
+def bench_size(tools, args, workdir, w, h, logo, log):
+    raw = make_input(args.ffmpeg, workdir, w, h, args.frames)
+    size = "%dx%d" % (w, h)
+    all_scenes = scenes(w, h, logo)
+    scripts = {name: write_script(os.path.join(workdir, "scene-%d.qvs" % k), lines)
+               for k, (name, lines, _) in enumerate(all_scenes)}
+    frame = w * h * 3
+    floor_cmd = lambda n: ["dd", "of=/dev/null", "ibs=%d" % frame, "obs=%d" % (2 * frame), "count=%d" % n,
+                           "iflag=fullblock", "status=none"]
+
+    # Same bytes? Both write their first frames as raw BGR24 (the stamp shows the real
+    # time on both sides, so only scenes without it can match).
+    check_frames = min(3, args.frames)
+    same = {}
+    for name, _, filt in all_scenes:
+        a = output_digest(tools.ours_raw(w, h, check_frames, scripts[name], ("-o", "-")), raw, tools.env)
+        b = output_digest(tools.ffmpeg_raw(raw, w, h, check_frames, filt,
+                                           ("-f", "rawvideo", "-pix_fmt", "bgr24", "-")))
+        same[name] = a == b
+
+    samples = {name: {"ours": [], "ff": [], "ratio": [], "rss_ours": 0, "rss_ff": 0} for name, _, _ in all_scenes}
+    floors = []
+    for rep in range(args.reps):
+        for name, _, filt in all_scenes:
+            s = samples[name]
+            sides = [("ours", lambda n: tools.ours_raw(w, h, n, scripts[name]), raw, tools.env),
+                     ("ff", lambda n: tools.ffmpeg_raw(raw, w, h, n, filt), None, None)]
+            if rep % 2:
+                sides.reverse()
+            got = {}
+            for key, cmd_for, stdin_path, env in sides:
+                got[key], rss = per_frame(cmd_for, args.frames, stdin_path, env)
+                s["rss_" + key] = max(s["rss_" + key], rss)
+            if name == "passthrough":
+                floors.append(per_frame(floor_cmd, args.frames, raw, None)[0])
+            s["ours"].append(got["ours"])
+            s["ff"].append(got["ff"])
+            s["ratio"].append(got["ours"] / got["ff"] if got["ff"] > 0 else float("nan"))
+        log("%s repetition %d/%d done" % (size, rep + 1, args.reps))
+    os.remove(raw)
+
+    base = samples["passthrough"]
+    rows = []
+    replace = [(logo, "logo.png"), (raw, "in.bgr")]
+    for name, _, filt in all_scenes:
+        s = samples[name]
+        rows.append({
+            "kind": "raw", "size": size, "scene": name,
+            "ours": statistics.median(s["ours"]), "ff": statistics.median(s["ff"]),
+            "ratio": statistics.median(s["ratio"]), "ratio_min": min(s["ratio"]), "ratio_max": max(s["ratio"]),
+            "ours_above": statistics.median(a - b for a, b in zip(s["ours"], base["ours"])),
+            "ff_above": statistics.median(a - b for a, b in zip(s["ff"], base["ff"])),
+            "ours_rss": s["rss_ours"], "ff_rss": s["rss_ff"], "same_bytes": same[name],
+            "target": TARGETS.get(name, DEFAULT_TARGET),
+            "cmd": shown(tools.ffmpeg_raw(raw, w, h, args.frames, filt), replace),
+        })
+        log("%s %-14s ours %.3f ms, ffmpeg %.3f ms, ratio %.2f%s" % (
+            size, name, rows[-1]["ours"] * 1e3, rows[-1]["ff"] * 1e3, rows[-1]["ratio"],
+            ", same bytes" if same[name] else ""))
+    floor_ratios = [f / b for f, b in zip(floors, base["ff"]) if b > 0]
+    rows.append({"kind": "floor", "size": size, "scene": "floor (read + one copy)",
+                 "ours": statistics.median(floors), "ff": statistics.median(base["ff"]),
+                 "ratio": statistics.median(floor_ratios), "ratio_min": min(floor_ratios),
+                 "ratio_max": max(floor_ratios)})
+    return rows
+
+
+# ---- real video ---------------------------------------------------------------------------
+
+def make_video(ffmpeg, workdir):
+    """10 s of 1080p60 H.264 (High profile, CABAC, as cameras and phones write it) with AAC stereo."""
+    path = os.path.join(workdir, "in.mp4")
+    subprocess.run([ffmpeg] + FFMPEG_QUIET + [
+        "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=60",
+        "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000,aformat=channel_layouts=stereo",
+        "-t", "10", "-c:v", "libx264", "-preset", "veryfast", "-crf", "18", "-pix_fmt", "yuv420p",
+        "-g", "120", "-c:a", "aac", "-b:a", "128k", path], check=True)
+    return path
+
+
+def video_job(tools, args, workdir, logo, log):
+    video = make_video(args.ffmpeg, workdir)
+    job = write_script(os.path.join(workdir, "job.qvs"), [
+        'SetText 0 "Live from the main stage"',
+        'SetTextFont 0 "Liberation Sans" 48',
+        "SetTextColor 0 255 255 255",
+        "SetTextPosition 0 40 40",
+        "SetTextVisible 0 1",
+        'SetImageFile 0 "%s"' % logo,
+        "SetImageTransparency 0 0 0 0 128",
+        "SetImagePosition 0 1680 40",
+        "SetImageVisible 0 1",
+        "SetDateFormat 4",
+        'SetDateFont "DejaVu Sans Mono" 32',
+        "SetDatePosition 40 1000",
+    ])
+    plain = write_script(os.path.join(workdir, "plain.qvs"), ["SetDateVisible 0"])
+    clock = "2026-12-26 12:00:00"
+    epoch = 1798286400  # the same moment, for FFmpeg's pts-driven clock
+    out_ours = os.path.join(workdir, "ours.mp4")
+    out_ff = os.path.join(workdir, "ff.mp4")
+    graph = ("movie=%s,format=rgba,colorkey=black:0.01:0,colorchannelmixer=aa=0.5[logo];"
+             "[0:v][logo]overlay=1680:40,"
+             "drawtext=fontfile=%s:text='Live from the main stage':x=40:y=40:fontsize=48:fontcolor=white,"
+             "drawtext=fontfile=%s:text='%%{pts\\:localtime\\:%d\\:%%T}':x=40:y=1000:fontsize=32:"
+             "fontcolor=white[v]" % (logo, FONT, MONO_FONT, epoch))
+    encode = ["-c:v", "libx264", "-preset", "medium", "-crf", "18", "-pix_fmt", "yuv420p", "-c:a", "copy"]
+    jobs = [
+        ("job", "text + keyed logo at half opacity + clock, to H.264 CRF 18 medium (audio copied)",
+         tools.ours(["-i", video, "--clock", clock], job, ["-o", out_ours]),
+         [args.ffmpeg] + FFMPEG_QUIET + ["-y", "-i", video, "-filter_complex", graph, "-map", "[v]", "-map", "0:a"]
+         + encode + [out_ff]),
+        ("decode", "decode only, to the null output",
+         tools.ours(["-i", video], plain, ["-o", "null"]),
+         [args.ffmpeg] + FFMPEG_QUIET + ["-i", video, "-an", "-f", "null", "-"]),
+    ]
+    rows = []
+    for key, what, ours_cmd, ff_cmd in jobs:
+        wall, cpu = {"ours": [], "ff": []}, {"ours": [], "ff": []}
+        rss = {"ours": 0, "ff": 0}
+        ratios_wall, ratios_cpu = [], []
+        for rep in range(args.video_reps):
+            sides = [("ours", ours_cmd, tools.env), ("ff", ff_cmd, None)]
+            if rep % 2:
+                sides.reverse()
+            got = {}
+            for side, cmd, env in sides:
+                got[side] = run_measured(cmd, None, env)
+                wall[side].append(got[side].wall)
+                cpu[side].append(got[side].cpu)
+                rss[side] = max(rss[side], got[side].rss)
+            ratios_wall.append(got["ours"].wall / got["ff"].wall)
+            ratios_cpu.append(got["ours"].cpu / got["ff"].cpu)
+            if key == "job" and rep == 0:
+                counts = [frame_count(args.ffmpeg, p) for p in (out_ours, out_ff)]
+                if counts[0] != counts[1]:
+                    sys.exit("bench: the job wrote %d frames, FFmpeg's chain %d" % tuple(counts))
+        for p in (out_ours, out_ff):
+            if os.path.exists(p):
+                os.remove(p)
+        rows.append({
+            "kind": "video", "scene": key, "what": what,
+            "ours_wall": statistics.median(wall["ours"]), "ff_wall": statistics.median(wall["ff"]),
+            "ours_cpu": statistics.median(cpu["ours"]), "ff_cpu": statistics.median(cpu["ff"]),
+            "ratio": statistics.median(ratios_wall), "ratio_min": min(ratios_wall), "ratio_max": max(ratios_wall),
+            "cpu_ratio": statistics.median(ratios_cpu),
+            "ours_rss": rss["ours"], "ff_rss": rss["ff"], "target": VIDEO_TARGETS[key],
+            "cmd": shown(ff_cmd, [(logo, "logo.png"), (video, "in.mp4"), (out_ff, "out.mp4")]),
+            "ours_cmd": shown(ours_cmd, [(logo, "logo.png"), (video, "in.mp4"), (out_ours, "out.mp4"),
+                                         (job, "job.qvs"), (plain, "plain.qvs"), (tools.module, "Quorvane.ax"),
+                                         (tools.quorvane, "quorvane")]),
+        })
+        r = rows[-1]
+        log("video %-6s ours %.2f s wall %.2f s CPU, ffmpeg %.2f s wall %.2f s CPU, wall ratio %.2f" % (
+            key, r["ours_wall"], r["ours_cpu"], r["ff_wall"], r["ff_cpu"], r["ratio"]))
+    os.remove(video)
+    return rows
+
+
+def frame_count(ffmpeg, path):
+    probe = shutil.which("ffprobe", path=os.path.dirname(shutil.which(ffmpeg) or ffmpeg) or None) or "ffprobe"
+    out = subprocess.run([probe, "-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
+                          "stream=nb_read_packets", "-of", "csv=p=0", path],
+                         check=True, capture_output=True, text=True).stdout
+    return int(out.strip() or 0)
+
+
+# ---- report -------------------------------------------------------------------------------
+
+def verdict(ratio, target):
+    if target is None:
+        return "—"
+    return "<= %.2f %s" % (target, "met" if ratio <= target else "**not met**")
+
+
+def markdown(rows, args):
+    out = ["Raw BGR24 frames from a RAM-backed file to the null output, both single-threaded. CPU time "
+           "(user + system, every thread) per frame, start-up taken out: (%d frames - 1 frame) / %d. "
+           "%d repetitions; in each, every scene, the passthrough and the floor, the two programs taking "
+           "turns; the ratio is the median of the per-repetition ratios (their range beside it). "
+           "\"Same bytes\": both programs' first frames, written as raw BGR24, compared byte for byte "
+           "(scenes with text differ: another rasteriser)." % (args.frames, args.frames - 1, args.reps),
+           "",
+           "| size | scene | ours ms/frame | FFmpeg ms/frame | ours / FFmpeg | range | target | "
+           "ours above passthrough | FFmpeg above passthrough | same bytes | peak RSS ours / FFmpeg (MiB) |",
+           "|---|---|---|---|---|---|---|---|---|---|---|"]
+    for r in rows:
+        if r["kind"] == "raw":
+            out.append("| %s | %s | %.3f | %.3f | %.2f | %.2f–%.2f | %s | %.3f | %.3f | %s | %.0f / %.0f |" % (
+                r["size"], r["scene"], r["ours"] * 1e3, r["ff"] * 1e3, r["ratio"], r["ratio_min"],
+                r["ratio_max"], verdict(r["ratio"], r["target"]), r["ours_above"] * 1e3, r["ff_above"] * 1e3,
+                "yes" if r["same_bytes"] else "no", r["ours_rss"] / 1024, r["ff_rss"] / 1024))
+        elif r["kind"] == "floor":
+            out.append("| %s | *floor: read into the sample + one copy* | %.3f | %.3f (passthrough) | %.2f | "
+                       "%.2f–%.2f | | | | | |" % (r["size"], r["ours"] * 1e3, r["ff"] * 1e3, r["ratio"],
+                                                  r["ratio_min"], r["ratio_max"]))
+    video = [r for r in rows if r["kind"] == "video"]
+    if video:
+        out += ["", "Real video: 10 s of 1080p60 H.264 (High profile) + AAC stereo, made with the ffmpeg "
+                "program's lavfi sources; both programs with their default threads on the same cores; whole-"
+                "process wall and CPU time, median of %d, the two taking turns; the ratio is the median of "
+                "the per-repetition wall-time ratios." % args.video_reps, "",
+                "| job | ours wall s | FFmpeg wall s | ours / FFmpeg (wall) | range | target | ours CPU s | "
+                "FFmpeg CPU s | ours / FFmpeg (CPU) | peak RSS ours / FFmpeg (MiB) |",
+                "|---|---|---|---|---|---|---|---|---|---|"]
+        for r in video:
+            out.append("| %s | %.2f | %.2f | %.2f | %.2f–%.2f | %s | %.2f | %.2f | %.2f | %.0f / %.0f |" % (
+                r["what"], r["ours_wall"], r["ff_wall"], r["ratio"], r["ratio_min"], r["ratio_max"],
+                verdict(r["ratio"], r["target"]), r["ours_cpu"], r["ff_cpu"], r["cpu_ratio"],
+                r["ours_rss"] / 1024, r["ff_rss"] / 1024))
+    out += ["", "<details><summary>The commands (`in.bgr` the raw frames, `logo.png` the 200x80 logo; the 10 "
+            "and 60 texts repeat the 1-text `drawtext` at x = 20 + 300 (k mod 4), y = 20 + 30 (k div 4))"
+            "</summary>", ""]
+    sizes = sorted({r["size"] for r in rows if r["kind"] == "raw"}, key=lambda s: int(s.split("x")[0]))
+    for r in rows:
+        if r["kind"] == "raw" and r["size"] == sizes[0]:
+            out.append("- %s %s: `%s`" % (r["size"], r["scene"], r["cmd"]))
+    out.append("- floor: `dd of=/dev/null ibs=FRAME obs=2xFRAME count=N iflag=fullblock status=none < in.bgr` "
+               "(FRAME = W x H x 3 bytes)")
+    out.append("- ours, every raw scene: `quorvane render -q --module Quorvane.ax -i - --size WxH --fps %d "
+               "--frames N -s SCENE.qvs -o null < in.bgr` (the scene scripts are in `bench/compare.py`)" % FPS)
+    for r in video:
+        out.append("- %s, ours: `%s`" % (r["scene"], r["ours_cmd"]))
+        out.append("- %s, FFmpeg: `%s`" % (r["scene"], r["cmd"]))
+    out += ["", "</details>"]
+    return "\n".join(out)
+
+
 def main():
-    ap = argparse.ArgumentParser(description=__doc__)
-    ap.add_argument("--quorvane", required=True)
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--quorvane", required=True, help="the quorvane program")
+    ap.add_argument("--module", required=True, help="the Quorvane.ax to measure")
     ap.add_argument("--ffmpeg", default="ffmpeg")
-    ap.add_argument("--frames", type=int, default=60)
-    ap.add_argument("--reps", type=int, default=5)
-    ap.add_argument("--sizes", default="1920x1080,1280x720")
+    ap.add_argument("--frames", type=int, default=120, help="frames per raw run (default 120)")
+    ap.add_argument("--reps", type=int, default=7, help="repetitions of the raw scenes (default 7)")
+    ap.add_argument("--sizes", default="1920x1080,3840x2160")
+    ap.add_argument("--video-reps", type=int, default=3, help="repetitions of the real-video jobs (default 3); "
+                    "0 leaves them out")
     ap.add_argument("--json", help="also write the figures to this file")
     args = ap.parse_args()
+    if args.frames < 2 or args.reps < 1 or args.video_reps < 0:
+        ap.error("--frames needs at least 2, --reps at least 1, --video-reps at least 0")
+    for path in (args.quorvane, args.module):
+        if not os.path.isfile(path):
+            ap.error("%s: no such file" % path)
+    args.quorvane, args.module = os.path.abspath(args.quorvane), os.path.abspath(args.module)
 
     sizes = [tuple(int(v) for v in s.split("x")) for s in args.sizes.split(",")]
-    need = sum(w * h * 3 * args.frames for w, h in sizes)
-    workdir = pick_workdir(need)
+    started = time.monotonic()
+    log = lambda msg: print("bench: %s (%.0f s)" % (msg, time.monotonic() - started), file=sys.stderr)
+    workdir = pick_workdir(max(w * h * 3 * args.frames for w, h in sizes))
     rows = []
     try:
+        tools = Tools(args, workdir)
         logo = make_logo(workdir)
         for w, h in sizes:
-            raw = make_input(args.ffmpeg, workdir, w, h, args.frames)
-            base_ours = base_ff = None
-            for name, lines, filt in scenes(w, h, logo):
-                script = os.path.join(workdir, "scene.txt")
-                with open(script, "w") as f:
-                    f.write("\n".join(lines) + "\n")
-                # ours reads the raw frames on standard input, ffmpeg from the file
-                (ours, ours_rss), (ff, ff_rss) = per_frame(
-                    [(lambda n: ours_cmd(args.quorvane, raw, w, h, n, script), raw),
-                     (lambda n: ffmpeg_cmd(args.ffmpeg, raw, w, h, n, filt), None)],
-                    args.frames, args.reps)
-                if name == "passthrough":
-                    base_ours, base_ff = ours, ff
-                shown = [a.replace(logo, "logo.png") for a in ffmpeg_cmd("ffmpeg", "in.bgr", w, h, args.frames, filt)]
-                rows.append({
-                    "size": "%dx%d" % (w, h), "scene": name, "ours": ours, "ff": ff,
-                    "ours_above": ours - base_ours, "ff_above": ff - base_ff,
-                    "ours_rss": ours_rss, "ff_rss": ff_rss,
-                    "cmd": shlex.join(shown),
-                })
-                print("bench: %s %-14s ours %.3f ms/frame, ffmpeg %.3f ms/frame"
-                      % (rows[-1]["size"], name, ours * 1e3, ff * 1e3), file=sys.stderr)
+            rows += bench_size(tools, args, workdir, w, h, logo, log)
+        if args.video_reps:
+            rows += video_job(tools, args, workdir, logo, log)
     finally:
         shutil.rmtree(workdir, ignore_errors=True)
-
-    out = ["| size | scene | ours ms/frame | ffmpeg ms/frame | ours above passthrough | "
-           "ffmpeg above passthrough | ratio ours/ffmpeg | peak RSS ours / ffmpeg (MiB) |",
-           "|---|---|---|---|---|---|---|---|"]
-    for r in rows:
-        ratio = r["ours"] / r["ff"] if r["ff"] > 0 else float("nan")
-        out.append("| %s | %s | %.3f | %.3f | %.3f | %.3f | %.2f | %.0f / %.0f |" % (
-            r["size"], r["scene"], r["ours"] * 1e3, r["ff"] * 1e3, r["ours_above"] * 1e3,
-            r["ff_above"] * 1e3, ratio, r["ours_rss"] / 1024, r["ff_rss"] / 1024))
-    out += ["", "FFmpeg commands (input `in.bgr`: the raw BGR24 frames; the logo path shortened):", ""]
-    for r in rows:
-        out.append("- %s %s: `%s`" % (r["size"], r["scene"], r["cmd"]))
-    print("\n".join(out))
+    print(markdown(rows, args))
     if args.json:
         with open(args.json, "w") as f:
-            json.dump(rows, f, indent=1)
+            json.dump({"frames": args.frames, "reps": args.reps, "video_reps": args.video_reps, "rows": rows},
+                      f, indent=1)
 
 
 if __name__ == "__main__":
