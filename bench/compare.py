@@ -368,16 +368,19 @@ def video_job(tools, args, workdir, logo, log):
          [args.ffmpeg] + FFMPEG_QUIET + ["-i", video, "-an", "-f", "null", "-"]),
     ]
     rows = []
+    sizes = [0, 0]
     for key, what, ours_cmd, ff_cmd in jobs:
         wall, cpu = {"ours": [], "ff": []}, {"ours": [], "ff": []}
         rss = {"ours": 0, "ff": 0}
         ratios_wall, ratios_cpu = [], []
         for rep in range(args.video_reps):
-            sides = [("ours", ours_cmd, tools.env), ("ff", ff_cmd, None)]
+            sides = [("ours", ours_cmd, tools.env, out_ours), ("ff", ff_cmd, None, out_ff)]
             if rep % 2:
                 sides.reverse()
             got = {}
-            for side, cmd, env in sides:
+            for side, cmd, env, written in sides:
+                if os.path.exists(written):  # each run writes a new file
+                    os.remove(written)
                 got[side] = run_measured(cmd, None, env)
                 wall[side].append(got[side].wall)
                 cpu[side].append(got[side].cpu)
@@ -388,11 +391,13 @@ def video_job(tools, args, workdir, logo, log):
                 counts = [frame_count(args.ffmpeg, p) for p in (out_ours, out_ff)]
                 if counts[0] != counts[1]:
                     sys.exit("bench: the job wrote %d frames, FFmpeg's chain %d" % tuple(counts))
+                sizes = [os.path.getsize(p) for p in (out_ours, out_ff)]
         for p in (out_ours, out_ff):
             if os.path.exists(p):
                 os.remove(p)
         rows.append({
             "kind": "video", "scene": key, "what": what,
+            "ours_bytes": sizes[0] if key == "job" else None, "ff_bytes": sizes[1] if key == "job" else None,
             "ours_wall": statistics.median(wall["ours"]), "ff_wall": statistics.median(wall["ff"]),
             "ours_cpu": statistics.median(cpu["ours"]), "ff_cpu": statistics.median(cpu["ff"]),
             "ratio": statistics.median(ratios_wall), "ratio_min": min(ratios_wall), "ratio_max": max(ratios_wall),
@@ -454,13 +459,14 @@ def markdown(rows, args):
                 "process wall and CPU time, median of %d, the two taking turns; the ratio is the median of "
                 "the per-repetition wall-time ratios." % args.video_reps, "",
                 "| job | ours wall s | FFmpeg wall s | ours / FFmpeg (wall) | range | target | ours CPU s | "
-                "FFmpeg CPU s | ours / FFmpeg (CPU) | peak RSS ours / FFmpeg (MiB) |",
-                "|---|---|---|---|---|---|---|---|---|---|"]
+                "FFmpeg CPU s | ours / FFmpeg (CPU) | peak RSS ours / FFmpeg (MiB) | output ours / FFmpeg (MB) |",
+                "|---|---|---|---|---|---|---|---|---|---|---|"]
         for r in video:
-            out.append("| %s | %.2f | %.2f | %.2f | %.2f–%.2f | %s | %.2f | %.2f | %.2f | %.0f / %.0f |" % (
+            written = ("%.1f / %.1f" % (r["ours_bytes"] / 1e6, r["ff_bytes"] / 1e6)) if r.get("ours_bytes") else ""
+            out.append("| %s | %.2f | %.2f | %.2f | %.2f–%.2f | %s | %.2f | %.2f | %.2f | %.0f / %.0f | %s |" % (
                 r["what"], r["ours_wall"], r["ff_wall"], r["ratio"], r["ratio_min"], r["ratio_max"],
                 verdict(r["ratio"], r["target"]), r["ours_cpu"], r["ff_cpu"], r["cpu_ratio"],
-                r["ours_rss"] / 1024, r["ff_rss"] / 1024))
+                r["ours_rss"] / 1024, r["ff_rss"] / 1024, written))
     out += ["", "<details><summary>The commands (`in.bgr` the raw frames, `logo.png` the 200x80 logo; the 10 "
             "and 60 texts repeat the 1-text `drawtext` at x = 20 + 300 (k mod 4), y = 20 + 30 (k div 4))"
             "</summary>", ""]
