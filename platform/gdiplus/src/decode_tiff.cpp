@@ -59,6 +59,66 @@ struct OptionsFree {
   void operator()(TIFFOpenOptions* o) const { TIFFOpenOptionsFree(o); }
 };
 
+// Put routines (libtiff's documented hook) for RGB with unassociated alpha: each pixel
+// packed as the file has it. `fromskew` counts pixels of the source to skip per row.
+constexpr uint32_t Pack(uint32_t r, uint32_t g, uint32_t b, uint32_t a) { return r | g << 8 | b << 16 | a << 24; }
+
+void PutStraightContig8(TIFFRGBAImage* img, uint32_t* cp, uint32_t, uint32_t, uint32_t w, uint32_t h,
+                        int32_t fromskew, int32_t toskew, unsigned char* pp) {
+  const int n = img->samplesperpixel;
+  for (; h > 0; --h) {
+    for (uint32_t x = 0; x < w; ++x, pp += n) *cp++ = Pack(pp[0], pp[1], pp[2], pp[3]);
+    cp += toskew;
+    pp += static_cast<ptrdiff_t>(fromskew) * n;
+  }
+}
+
+constexpr uint32_t To8(uint16_t v) { return (uint32_t{v} * 255 + 32767) / 65535; }
+
+void PutStraightContig16(TIFFRGBAImage* img, uint32_t* cp, uint32_t, uint32_t, uint32_t w, uint32_t h,
+                         int32_t fromskew, int32_t toskew, unsigned char* pp) {
+  const int n = img->samplesperpixel;
+  for (; h > 0; --h) {
+    for (uint32_t x = 0; x < w; ++x, pp += 2 * n) {
+      uint16_t s[4];
+      std::memcpy(s, pp, sizeof s);
+      *cp++ = Pack(To8(s[0]), To8(s[1]), To8(s[2]), To8(s[3]));
+    }
+    cp += toskew;
+    pp += static_cast<ptrdiff_t>(fromskew) * n * 2;
+  }
+}
+
+void PutStraightSeparate8(TIFFRGBAImage*, uint32_t* cp, uint32_t, uint32_t, uint32_t w, uint32_t h, int32_t fromskew,
+                          int32_t toskew, unsigned char* r, unsigned char* g, unsigned char* b, unsigned char* a) {
+  for (; h > 0; --h) {
+    for (uint32_t x = 0; x < w; ++x) *cp++ = Pack(*r++, *g++, *b++, *a++);
+    cp += toskew;
+    r += fromskew;
+    g += fromskew;
+    b += fromskew;
+    a += fromskew;
+  }
+}
+
+// Replaces the premultiplying put routine where the picture is RGB with unassociated
+// alpha in a layout handled above; true when it did.
+bool UseStraightAlpha(TIFFRGBAImage* img) {
+  if (img->alpha != EXTRASAMPLE_UNASSALPHA || img->photometric != PHOTOMETRIC_RGB || img->samplesperpixel < 4) {
+    return false;
+  }
+  if (img->isContig && img->bitspersample == 8) {
+    img->put.contig = PutStraightContig8;
+  } else if (img->isContig && img->bitspersample == 16) {
+    img->put.contig = PutStraightContig16;
+  } else if (!img->isContig && img->bitspersample == 8) {
+    img->put.separate = PutStraightSeparate8;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 GpStatus DecodeTiff(const uint8_t* data, size_t size, Decoded* out) {
@@ -86,16 +146,24 @@ GpStatus DecodeTiff(const uint8_t* data, size_t size, Decoded* out) {
   result.width = static_cast<int>(w);
   result.height = static_cast<int>(h);
   auto* raster = reinterpret_cast<uint32_t*>(result.pixels->data);
-  if (!TIFFReadRGBAImageOriented(tif.get(), w, h, raster, ORIENTATION_TOPLEFT, 1) || src.failed) {
-    return UnknownImageFormat;
-  }
-  // The raster holds premultiplied R, G, B, A words; ours are B, G, R, A, straight.
+  TIFFRGBAImage img;
+  if (!TIFFRGBAImageBegin(&img, tif.get(), 1, message)) return UnknownImageFormat;
+  img.req_orientation = ORIENTATION_TOPLEFT;
+  // libtiff's own routines premultiply unassociated alpha into the raster; dividing it
+  // back changes translucent colours (off by 127 at alpha 1). Such pixels are packed
+  // as they are in the file instead.
+  const bool straight = UseStraightAlpha(&img);
+  const int got = TIFFRGBAImageGet(&img, raster, w, h);
+  TIFFRGBAImageEnd(&img);
+  if (!got || src.failed) return UnknownImageFormat;
+  // The raster holds R, G, B, A words (premultiplied unless straight); ours are B, G, R,
+  // A, straight.
   const size_t count = static_cast<size_t>(w) * h;
   for (size_t i = 0; i < count; ++i) {
     const uint32_t v = raster[i];
     uint32_t r = TIFFGetR(v), g = TIFFGetG(v), b = TIFFGetB(v);
     const uint32_t a = TIFFGetA(v);
-    if (a != 0 && a != 255) {
+    if (!straight && a != 0 && a != 255) {
       r = std::min<uint32_t>(255, (r * 255 + a / 2) / a);
       g = std::min<uint32_t>(255, (g * 255 + a / 2) / a);
       b = std::min<uint32_t>(255, (b * 255 + a / 2) / a);

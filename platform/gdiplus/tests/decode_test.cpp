@@ -628,10 +628,80 @@ TEST_F(Decode, LossyAndAlphaFormatsStayClose) {
     }
     EXPECT_LE(worst, 12);
   }
-  // TIFF keeps alpha premultiplied inside; straight colour comes back within rounding.
-  const Picture rgba = RandomPicture(8, 8, 9, true);
+}
+
+// RGBA TIFF with 8 or 16 bits a sample, packed or in planes; the colour stored
+// premultiplied when `associated`.
+Bytes EncodeTiffRgba(const fs::path& path, const Picture& p, int bits, bool planar, bool associated,
+                     uint16_t compression) {
+  TIFF* t = TIFFOpen(path.c_str(), "w");
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, p.w);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, p.h);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 4);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 3);
+  uint16_t extra = associated ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA;
+  TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
+  const int bytes = bits / 8;
+  auto sample = [&](uint32_t v, int s) -> uint32_t {  // s: 0 R, 1 G, 2 B, 3 A
+    const uint32_t a = Ch(v, 3);
+    uint32_t c = s == 3 ? a : Ch(v, 2 - s);
+    if (associated && s != 3) c = (c * a + 127) / 255;
+    return bits == 16 ? c * 257 : c;
+  };
+  std::vector<uint8_t> row(static_cast<size_t>(p.w) * 4 * bytes);
+  for (int plane = 0; plane < (planar ? 4 : 1); ++plane) {
+    for (int y = 0; y < p.h; ++y) {
+      size_t at = 0;
+      for (int x = 0; x < p.w; ++x) {
+        for (int s = planar ? plane : 0; s < (planar ? plane + 1 : 4); ++s) {
+          const uint32_t v = sample(p.At(x, y), s);
+          if (bytes == 2) {
+            const uint16_t w16 = static_cast<uint16_t>(v);
+            std::memcpy(&row[at], &w16, 2);
+          } else {
+            row[at] = static_cast<uint8_t>(v);
+          }
+          at += static_cast<size_t>(bytes);
+        }
+      }
+      TIFFWriteScanline(t, row.data(), static_cast<uint32_t>(y), static_cast<uint16_t>(plane));
+    }
+  }
+  TIFFClose(t);
+  return ReadFile(path);
+}
+
+TEST_F(Decode, TiffAlphaGivesTheFilesOwnColours) {
+  Picture rgba = RandomPicture(9, 7, 9, true);
+  rgba.px[0] = 0x40FF00FF;  // the key colour, a quarter opaque: must stay the key colour
+  rgba.px[1] = 0x01102030;  // nearly transparent
+  rgba.px[2] = 0x00FFFFFF;  // colour under zero alpha
+  const struct {
+    const char* name;
+    int bits;
+    bool planar;
+    uint16_t compression;
+  } straight[] = {
+      {"8-bit", 8, false, COMPRESSION_NONE},
+      {"8-bit LZW", 8, false, COMPRESSION_LZW},
+      {"16-bit", 16, false, COMPRESSION_NONE},
+      {"8-bit planes", 8, true, COMPRESSION_NONE},
+  };
+  for (const auto& c : straight) {
+    SCOPED_TRACE(c.name);
+    const std::string name = std::string("u") + std::to_string(c.bits) + (c.planar ? "p" : "") + ".tif";
+    Picture got;
+    ASSERT_EQ(Load(Write(name, EncodeTiffRgba(m_dir / name, rgba, c.bits, c.planar, false, c.compression)), &got), Ok);
+    ExpectSame(got, rgba);
+  }
+  // Premultiplied in the file: the straight colour comes back within the rounding the
+  // file's own values carry.
   Picture got;
-  ASSERT_EQ(Load(Write("alpha.tif", EncodeTiff(m_dir / "alpha.tif", rgba, true, COMPRESSION_NONE)), &got), Ok);
+  ASSERT_EQ(Load(Write("a.tif", EncodeTiffRgba(m_dir / "a.tif", rgba, 8, false, true, COMPRESSION_NONE)), &got), Ok);
   for (size_t i = 0; i < rgba.px.size(); ++i) {
     const int a = Ch(rgba.px[i], 3);
     ASSERT_EQ(Ch(got.px[i], 3), a);
