@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <list>
 #include <mutex>
@@ -190,8 +191,24 @@ struct CacheEntry {
   size_t cost = 0;
 };
 
-constexpr size_t kCacheBudget = size_t{128} << 20;
-constexpr size_t kCacheEntries = 64;
+// The cache may hold a quarter of the machine's memory, at least 256 MiB and at most
+// 4 GiB (60 logos of 4096 x 4096 fit), and one picture at most half of that; the least
+// recently used go first. QUORVANE_IMAGE_CACHE_MB sets the budget instead.
+size_t CacheBudget() {
+  static const size_t budget = [] {
+    if (const char* env = getenv("QUORVANE_IMAGE_CACHE_MB"); env && *env) {
+      char* end = nullptr;
+      const unsigned long long mb = strtoull(env, &end, 10);
+      if (end && *end == 0 && mb <= (size_t{1} << 20)) return static_cast<size_t>(mb) << 20;
+    }
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    const size_t memory = pages > 0 && pageSize > 0 ? static_cast<size_t>(pages) * static_cast<size_t>(pageSize) : 0;
+    return std::clamp(memory / 4, size_t{256} << 20, size_t{4} << 30);
+  }();
+  return budget;
+}
+constexpr size_t kCacheEntries = 256;
 
 std::mutex g_cacheMutex;
 std::list<CacheEntry> g_cache;  // most recently used first
@@ -200,7 +217,19 @@ std::atomic<bool> g_cacheEnabled{true};
 std::atomic<uint64_t> g_hits{0};
 std::atomic<uint64_t> g_decodes{0};
 
-bool CacheLookup(uint64_t hash, const std::vector<uint8_t>& bytes, Decoded* out) {
+// Contents that failed to decode, with their status, so a bad file read every frame
+// costs its decode once. Small: damaged files are few and the bytes are kept to compare.
+struct FailedEntry {
+  uint64_t hash = 0;
+  std::vector<uint8_t> bytes;
+  GpStatus status = GenericError;
+};
+constexpr size_t kFailedEntries = 32;
+constexpr size_t kFailedBytes = size_t{64} << 20;
+std::list<FailedEntry> g_failed;  // most recent first; guarded by g_cacheMutex
+size_t g_failedBytes = 0;
+
+bool CacheLookup(uint64_t hash, const std::vector<uint8_t>& bytes, Decoded* out, GpStatus* failed) {
   std::lock_guard<std::mutex> lock(g_cacheMutex);
   for (auto it = g_cache.begin(); it != g_cache.end(); ++it) {
     if (it->hash == hash && it->bytes == bytes) {
@@ -209,22 +238,46 @@ bool CacheLookup(uint64_t hash, const std::vector<uint8_t>& bytes, Decoded* out)
       return true;
     }
   }
+  for (auto it = g_failed.begin(); it != g_failed.end(); ++it) {
+    if (it->hash == hash && it->bytes == bytes) {
+      *failed = it->status;
+      g_failed.splice(g_failed.begin(), g_failed, it);
+      return true;
+    }
+  }
   return false;
 }
 
 void CacheInsert(uint64_t hash, std::vector<uint8_t>&& bytes, const Decoded& picture) {
   const size_t cost = bytes.size() + picture.pixels->size;
-  if (cost > kCacheBudget / 4) return;  // one huge picture must not flush everything else
+  const size_t budget = CacheBudget();
+  if (cost > budget / 2) return;  // one huge picture must not flush everything else
   std::lock_guard<std::mutex> lock(g_cacheMutex);
   for (const CacheEntry& e : g_cache) {
     if (e.hash == hash && e.bytes == bytes) return;  // another thread was first
   }
-  while (!g_cache.empty() && (g_cacheCost + cost > kCacheBudget || g_cache.size() >= kCacheEntries)) {
+  while (!g_cache.empty() && (g_cacheCost + cost > budget || g_cache.size() >= kCacheEntries)) {
     g_cacheCost -= g_cache.back().cost;
     g_cache.pop_back();
   }
   g_cache.push_front(CacheEntry{hash, std::move(bytes), picture, cost});
   g_cacheCost += cost;
+}
+
+void RememberFailure(uint64_t hash, std::vector<uint8_t>&& bytes, GpStatus status) {
+  // Only what the bytes decide: running out of memory may not happen next time (and a
+  // picture over the caps is refused before anything is decoded anyway).
+  if (status == OutOfMemory || bytes.size() > kFailedBytes / 4) return;
+  std::lock_guard<std::mutex> lock(g_cacheMutex);
+  for (const FailedEntry& e : g_failed) {
+    if (e.hash == hash && e.bytes == bytes) return;
+  }
+  while (!g_failed.empty() && (g_failedBytes + bytes.size() > kFailedBytes || g_failed.size() >= kFailedEntries)) {
+    g_failedBytes -= g_failed.back().bytes.size();
+    g_failed.pop_back();
+  }
+  g_failedBytes += bytes.size();
+  g_failed.push_front(FailedEntry{hash, std::move(bytes), status});
 }
 
 GpStatus LoadFile(const WCHAR* filename, GpImage** image, const char* function) {
@@ -239,11 +292,16 @@ GpStatus LoadFile(const WCHAR* filename, GpImage** image, const char* function) 
   Decoded picture;
   const bool useCache = g_cacheEnabled.load(std::memory_order_relaxed);
   const uint64_t hash = useCache ? XXH3_64bits(bytes.data(), bytes.size()) : 0;
-  if (useCache && CacheLookup(hash, bytes, &picture)) {
+  GpStatus failed = Ok;
+  if (useCache && CacheLookup(hash, bytes, &picture, &failed)) {
     g_hits.fetch_add(1, std::memory_order_relaxed);
+    if (failed != Ok) return failed;
   } else {
     g_decodes.fetch_add(1, std::memory_order_relaxed);
-    if (GpStatus s = DecodeImage(bytes.data(), bytes.size(), &picture); s != Ok) return s;
+    if (GpStatus s = DecodeImage(bytes.data(), bytes.size(), &picture); s != Ok) {
+      if (useCache) RememberFailure(hash, std::move(bytes), s);
+      return s;
+    }
     if (useCache) CacheInsert(hash, std::move(bytes), picture);
   }
   GpImage* result = NewImageFromStore(picture.pixels, picture.width, picture.height);
@@ -258,6 +316,8 @@ void ReleaseCachedImages() {
   std::lock_guard<std::mutex> lock(g_cacheMutex);
   g_cache.clear();
   g_cacheCost = 0;
+  g_failed.clear();
+  g_failedBytes = 0;
 }
 
 }  // namespace gp

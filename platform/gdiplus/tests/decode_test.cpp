@@ -973,6 +973,34 @@ TEST_F(Decode, ResultsAreTheSameWithAndWithoutTheCache) {
   EXPECT_EQ(decodes, 8u);
 }
 
+TEST_F(Decode, AFileThatFailsToDecodeCostsItsDecodeOnce) {
+  const Picture p = RandomPicture(16, 16, 21, true);
+  Bytes png = EncodePng(p);
+  Bytes cut(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(png.size() / 2));
+  const fs::path path = Write("cut.png", cut);
+  const GpStatus first = Load(path);
+  ASSERT_NE(first, Ok);
+  ULONGLONG hits = 0, decodes = 0;
+  for (int frame = 0; frame < 5; ++frame) EXPECT_EQ(Load(path), first);
+  GdipQvGetImageCacheCounters(&hits, &decodes);
+  EXPECT_EQ(decodes, 1u);
+  EXPECT_EQ(hits, 5u);
+  // Mended on disk: decoded afresh and drawn.
+  Write("cut.png", png);
+  Picture got;
+  ASSERT_EQ(Load(path, &got), Ok);
+  ExpectSame(got, p);
+  GdipQvGetImageCacheCounters(&hits, &decodes);
+  EXPECT_EQ(decodes, 2u);
+  // Without the cache every load decodes, with the same answer.
+  Write("cut.png", cut);
+  GdipQvSetImageCacheEnabled(FALSE);
+  EXPECT_EQ(Load(path), first);
+  EXPECT_EQ(Load(path), first);
+  GdipQvGetImageCacheCounters(&hits, &decodes);
+  EXPECT_EQ(decodes, 4u);
+}
+
 // A file rewritten in place, in chunks, while it is drawn (as `dd conv=notrunc` writes):
 // every load gives one whole version or fails; never the new top over the old bottom.
 TEST_F(Decode, AFileRewrittenInPlaceIsNeverReadAsTwoVersions) {
