@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 
 #include <chrono>
+#include <numeric>
 #include <thread>
 
 #include "cli_support.h"
@@ -237,6 +238,90 @@ TEST(CliRender, CtrlCFinalisesAPlayableFileAndExits130) {
     EXPECT_EQ(info.videoFrames, 5) << name;
   }
   EXPECT_EQ(dir.Files(), (std::set<std::string>{"stopped.mkv", "stopped.mp4"}));
+}
+
+// A job runner reads key=value blocks on a descriptor of its choice while the render runs.
+TEST(CliRender, ProgressFdGivesFfmpegStyleBlocks) {
+  TempDir dir;
+  Child child({"sh", "-c", "exec \"$0\" render -i - --size 8x8 --fps 10 -o null -q --progress-fd 3 3>progress.txt",
+               QuorvanePath()},
+              dir.path());
+  child.Communicate(PatternFrames(0, 3, 8, 8), /*keepOpen=*/true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));  // past the half second: a block is due
+  child.Communicate(PatternFrames(3, 2, 8, 8), /*keepOpen=*/true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  RunResult r = child.Communicate("");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::string text = ReadFile(dir / "progress.txt");
+  std::vector<std::string> blocks;
+  for (size_t start = 0, end; (end = text.find("progress=", start)) != std::string::npos; start = text.find('\n', end) + 1)
+    blocks.push_back(text.substr(start, text.find('\n', end) + 1 - start));
+  ASSERT_GE(blocks.size(), 2u) << text;
+  for (const std::string& b : blocks) {
+    std::vector<std::string> keys;
+    std::istringstream in(b);
+    for (std::string line; std::getline(in, line);) keys.push_back(line.substr(0, line.find('=') + 1));
+    EXPECT_EQ(keys, (std::vector<std::string>{"frame=", "fps=", "out_time_us=", "out_time=", "speed=", "progress="}))
+        << b;
+  }
+  EXPECT_TRUE(blocks.front().ends_with("progress=continue\n")) << text;
+  EXPECT_EQ(blocks.back().substr(0, 8), "frame=5\n");
+  EXPECT_NE(blocks.back().find("\nout_time_us=500000\n"), std::string::npos) << blocks.back();
+  EXPECT_TRUE(blocks.back().ends_with("progress=end\n")) << text;
+  EXPECT_EQ(text.size(), std::accumulate(blocks.begin(), blocks.end(), size_t{0},
+                                         [](size_t n, const std::string& b) { return n + b.size(); }));
+}
+
+// In a terminal 30 columns wide the line never wraps: every redraw fits in 29 columns.
+TEST(CliRender, ProgressLineIsCutToANarrowTerminal) {
+  TempDir dir;
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string slaveName = ptsname(master);
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = 30;
+  ASSERT_EQ(ioctl(master, TIOCSWINSZ, &size), 0);
+  const std::string binary = QuorvanePath();
+  pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    int slave = open(slaveName.c_str(), O_RDWR);
+    int null = open("/dev/null", O_RDWR);
+    if (slave < 0 || null < 0 || chdir(dir.path().c_str()) != 0) _exit(126);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(slave, 2);
+    setenv("QUORVANE_REGISTRY", "/nonexistent/quorvane-test-registry", 1);
+    execl(binary.c_str(), binary.c_str(), "render", "--size", "320x240", "--frames", "120", "-o", "null",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string seen;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = read(master, buffer, sizeof buffer);
+    if (n > 0) seen.append(buffer, static_cast<size_t>(n));
+    else if (n < 0 && errno == EINTR) continue;
+    else break;  // EIO: the program has closed the terminal
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(master);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+  size_t lines = 0;
+  for (size_t start = 0; start < seen.size();) {
+    size_t end = seen.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = seen.size();
+    EXPECT_LE(end - start, 29u) << "'" << seen.substr(start, end - start) << "'";
+    if (end > start) ++lines;
+    start = end + 1;
+  }
+  EXPECT_GE(lines, 1u);
+  EXPECT_NE(seen.find("frame 120/120"), std::string::npos) << seen;
 }
 
 TEST(CliRender, ProgressLineHelpAndVersion) {

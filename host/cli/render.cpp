@@ -75,6 +75,14 @@ class Render {
   explicit Render(const RenderOptions& o) : m_o(o) {}
 
   Status Run() {
+    std::unique_ptr<ProgressStream> stream;
+    if (m_o.progressFd >= 0) {
+      const std::string name = "--progress-fd " + std::to_string(m_o.progressFd);
+      if (!ProgressStream::Writable(m_o.progressFd)) return Status::Error(name + ": not a descriptor open for writing");
+      if (m_o.progressFd == STDOUT_FILENO && m_o.output == "-")
+        return Status::Error(name + ": standard output carries the frames (-o -)");
+      stream = std::make_unique<ProgressStream>(m_o.progressFd);
+    }
     std::vector<ScriptLine> lines;
     std::vector<std::string> fileNotes;
     QV_RETURN_IF_ERROR(LoadScripts(m_o.scripts, m_o.strict, &lines, &fileNotes));
@@ -133,6 +141,7 @@ class Render {
         [this](const Frame& frame) {
           std::lock_guard<std::mutex> guard(m_sinkLock);
           QV_RETURN_IF_ERROR(m_sink->Write(frame));
+          if (m_written.load(std::memory_order_relaxed) == 0) m_firstTime = frame.time;
           m_lastTime = frame.time;
           m_written.fetch_add(1, std::memory_order_relaxed);
           return Status::Ok();
@@ -146,6 +155,7 @@ class Render {
       QV_RETURN_IF_ERROR(m_processor->Push(frame));
       QV_RETURN_IF_ERROR(WriteAudioUpTo(-1, true));
       if (progress) progress->Update(m_written.load(std::memory_order_relaxed));
+      if (stream) stream->Update(m_written.load(std::memory_order_relaxed), OutSeconds());
       if (Interrupted()) break;
     }
     QV_RETURN_IF_ERROR(m_processor->EndOfStream());
@@ -156,6 +166,7 @@ class Render {
       QV_RETURN_IF_ERROR(WriteAudioUpTo(end, false));
     }
     if (progress) progress->Finish(written);
+    if (stream) stream->Finish(written, OutSeconds());
     QV_RETURN_IF_ERROR(m_sink->Finish());
     if (!m_o.quiet)
       for (const std::string& n : m_files.Notes()) PrintError("note: " + n);
@@ -171,6 +182,13 @@ class Render {
   }
 
  private:
+  // How much video is written, in seconds.
+  double OutSeconds() {
+    std::lock_guard<std::mutex> guard(m_sinkLock);
+    if (m_written.load(std::memory_order_relaxed) == 0) return 0.0;
+    return m_lastTime - m_firstTime + 1.0 / av_q2d(m_source->format().frameRate);
+  }
+
   // Passes on the audio read so far that lies before `limit` seconds (at or before, when
   // `inclusive`; a negative limit: up to the last video frame written); later packets wait
   // for the video to catch up. Runs on the main thread, which alone reads the source.
@@ -211,6 +229,7 @@ class Render {
   std::mutex m_sinkLock;  // the sink takes video from the streaming thread, audio from ours
   std::atomic<int64_t> m_written{0};
   double m_lastTime = 0;  // under m_sinkLock
+  double m_firstTime = 0;  // under m_sinkLock
 };
 
 }  // namespace
