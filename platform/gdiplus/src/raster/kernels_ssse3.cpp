@@ -135,63 +135,72 @@ inline void CopyPixel24(uint8_t* d, const uint8_t* s) {
   d[2] = s[2];
 }
 
-// A quarter turn of 24-bit pixels in tiles of 4 x 4: four source rows give four
-// pixels each (one load), spread to words, transposed in registers and packed back
-// into four destination rows (one store each). Where at least 16 bytes of the
-// source row lie ahead, the load takes 16; likewise a store of 16 bytes, which runs
-// into the next two pixels of its destination row, written later by another tile
-// or the remainder loop; otherwise exactly 12 bytes are read or written. Bands of
-// destination columns keep the band's source lines in cache between groups of rows.
-// The columns and rows past the last whole tile go pixel by pixel.
-void TurnQuarter24(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* origin, ptrdiff_t stepX, ptrdiff_t stepY,
-                   int dw, int dh) {
-  const int dir = stepY > 0 ? 1 : -1;  // source pixels per destination row
-  // Source pixel j of a tile's row to word j, from a 12-byte load (at the group's
-  // lowest address) or a 16-byte one (forwards: 4 bytes more after it; backwards:
-  // 4 bytes more before it).
+// One row of 4 x 4 tiles of a quarter turn of 24-bit pixels, destination columns
+// [x0, x1): four source rows give four pixels each (one load), spread to words,
+// transposed in registers and packed back into four destination rows (one store
+// each). Wide: at least 16 bytes of the source row lie ahead of the group's first
+// pixel (kDir > 0) or behind its last one (kDir < 0), so the load takes 16 bytes;
+// otherwise exactly 12. A store of 16 bytes runs into the next two pixels of its
+// destination row, written later by another tile or the remainder loop; the last
+// tile of a row stores exactly 12 bytes. The direction and the load width are
+// template arguments so the loop carries no branch on them.
+template <int kDir, bool kWide>
+void TurnTiles(uint8_t* d0, ptrdiff_t dstStride, const uint8_t* low0, ptrdiff_t stepX, int x0, int x1, int dw) {
   const __m128i spreadForward = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
   const __m128i spreadBack12 = _mm_setr_epi8(9, 10, 11, -1, 6, 7, 8, -1, 3, 4, 5, -1, 0, 1, 2, -1);
   const __m128i spreadBack16 = _mm_setr_epi8(13, 14, 15, -1, 10, 11, 12, -1, 7, 8, 9, -1, 4, 5, 6, -1);
+  const __m128i spread = kDir > 0 ? spreadForward : kWide ? spreadBack16 : spreadBack12;
   const __m128i pack = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  for (int x = x0; x < x1; x += 4) {
+    __m128i r[4];
+    for (int i = 0; i < 4; ++i) {
+      const uint8_t* low = low0 + (x + i) * stepX;
+      // The row's next line, which a later group of rows of this band reads.
+      __builtin_prefetch(low + 64 * kDir);
+      const __m128i v = !kWide ? Load12(low) : kDir > 0 ? Load16(low) : Load16(low - 4);
+      r[i] = _mm_shuffle_epi8(v, spread);
+    }
+    const __m128i t0 = _mm_unpacklo_epi32(r[0], r[1]);
+    const __m128i t1 = _mm_unpacklo_epi32(r[2], r[3]);
+    const __m128i t2 = _mm_unpackhi_epi32(r[0], r[1]);
+    const __m128i t3 = _mm_unpackhi_epi32(r[2], r[3]);
+    const __m128i rows[4] = {_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1), _mm_unpacklo_epi64(t2, t3),
+                             _mm_unpackhi_epi64(t2, t3)};
+    const bool lastInRow = 3 * (dw - x) < 16;
+    uint8_t* d = d0 + static_cast<ptrdiff_t>(x) * 3;
+    for (int j = 0; j < 4; ++j, d += dstStride) {
+      const __m128i packed = _mm_shuffle_epi8(rows[j], pack);
+      if (lastInRow) {
+        Store12(d, packed);
+      } else {
+        Store16(d, packed);
+      }
+    }
+  }
+}
+
+// A quarter turn of 24-bit pixels in tiles of 4 x 4 (TurnTiles). Bands of destination
+// columns keep the band's source lines in cache between groups of rows. The columns
+// and rows past the last whole tile go pixel by pixel.
+template <int kDir>
+void TurnQuarter24In(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* origin, ptrdiff_t stepX, int dw, int dh) {
   const int tilesW = dw / 4 * 4;
   const int tilesH = dh / 4 * 4;
   constexpr int kBand = 256;
   for (int bx = 0; bx < tilesW; bx += kBand) {
     const int xEnd = bx + kBand < tilesW ? bx + kBand : tilesW;
     for (int y = 0; y < tilesH; y += 4) {
-      // 16 bytes from the group's first pixel onwards (or back from its last one)
-      // stay inside the source row.
-      const bool wide = 3 * (dh - y) >= 16;
-      const __m128i spread = dir > 0 ? spreadForward : wide ? spreadBack16 : spreadBack12;
-      const ptrdiff_t lowOffset = dir > 0 ? static_cast<ptrdiff_t>(y) * 3 : -static_cast<ptrdiff_t>(y + 3) * 3;
-      for (int x = bx; x < xEnd; x += 4) {
-        __m128i r[4];
-        for (int i = 0; i < 4; ++i) {
-          const uint8_t* low = origin + (x + i) * stepX + lowOffset;
-          // The row's next line, which a later group of rows of this band reads.
-          __builtin_prefetch(low + 64 * dir);
-          const __m128i v = !wide ? Load12(low) : dir > 0 ? Load16(low) : Load16(low - 4);
-          r[i] = _mm_shuffle_epi8(v, spread);
-        }
-        const __m128i t0 = _mm_unpacklo_epi32(r[0], r[1]);
-        const __m128i t1 = _mm_unpacklo_epi32(r[2], r[3]);
-        const __m128i t2 = _mm_unpackhi_epi32(r[0], r[1]);
-        const __m128i t3 = _mm_unpackhi_epi32(r[2], r[3]);
-        const __m128i rows[4] = {_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1), _mm_unpacklo_epi64(t2, t3),
-                                 _mm_unpackhi_epi64(t2, t3)};
-        const bool lastInRow = 3 * (dw - x) < 16;
-        uint8_t* d = dst + static_cast<ptrdiff_t>(y) * dstStride + static_cast<ptrdiff_t>(x) * 3;
-        for (int j = 0; j < 4; ++j, d += dstStride) {
-          const __m128i packed = _mm_shuffle_epi8(rows[j], pack);
-          if (lastInRow) {
-            Store12(d, packed);
-          } else {
-            Store16(d, packed);
-          }
-        }
+      // The group's pixels start at its lowest address.
+      const ptrdiff_t lowOffset = kDir > 0 ? static_cast<ptrdiff_t>(y) * 3 : -static_cast<ptrdiff_t>(y + 3) * 3;
+      uint8_t* d0 = dst + static_cast<ptrdiff_t>(y) * dstStride;
+      if (3 * (dh - y) >= 16) {
+        TurnTiles<kDir, true>(d0, dstStride, origin + lowOffset, stepX, bx, xEnd, dw);
+      } else {
+        TurnTiles<kDir, false>(d0, dstStride, origin + lowOffset, stepX, bx, xEnd, dw);
       }
     }
   }
+  const ptrdiff_t stepY = kDir * 3;
   auto pixel = [&](int x, int y) {
     CopyPixel24(dst + static_cast<ptrdiff_t>(y) * dstStride + static_cast<ptrdiff_t>(x) * 3,
                 origin + x * stepX + y * stepY);
@@ -200,6 +209,15 @@ void TurnQuarter24(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* origin, ptr
     for (int x = 0; x < tilesW; ++x) pixel(x, y);
   for (int y = 0; y < dh; ++y)
     for (int x = tilesW; x < dw; ++x) pixel(x, y);
+}
+
+void TurnQuarter24(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* origin, ptrdiff_t stepX, ptrdiff_t stepY,
+                   int dw, int dh) {
+  if (stepY > 0) {
+    TurnQuarter24In<1>(dst, dstStride, origin, stepX, dw, dh);
+  } else {
+    TurnQuarter24In<-1>(dst, dstStride, origin, stepX, dw, dh);
+  }
 }
 
 }  // namespace
