@@ -5,6 +5,11 @@
 //
 // Pixels are B, G, R (24-bit) or B, G, R, A (32-bit, not premultiplied) in memory.
 // A kernel never reads or writes outside the pixels it is given.
+//
+// A faster version of a slot: one function in the tier's file, one line in its Init.
+// A new slot (a fused kernel): a member here, its plain version in kernels_c.cpp
+// (InitC fills every slot), and a case in tests/kernel_cases.cpp, which puts it into
+// the kernel test and the benchmark at every tier.
 #pragma once
 
 #include <cstddef>
