@@ -100,7 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"StartForAStillImage", {"render", "-i", "good.png", "--start", "2", "-o", "out.png"},
                 "quorvane: good.png: --start does not apply to a still image"},
         BadCase{"FpsForAVideo", {"render", "-i", "clip.mkv", "--fps", "25", "-o", "out.mkv"},
-                "quorvane: clip.mkv: --fps applies to testsrc, image and raw input; a video keeps its own timing"},
+                "quorvane: clip.mkv: --fps applies to testsrc, image, image sequence and raw input; a video keeps its "
+                "own timing"},
         BadCase{"MissingModule", {"render", "--module", "nope.ax", "-o", "out.png"},
                 "quorvane: nope.ax: cannot open module: No such file or directory"},
         BadCase{"UnknownOption", {"render", "--colour", "red", "-o", "out.png"},

@@ -230,6 +230,46 @@ INSTANTIATE_TEST_SUITE_P(
                     "s.qvs:3: image file 'gone.png' not found (--strict)\n", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A %d input name with no file of that name reads the numbered pictures, as FFmpeg does
+// (from the first of 0..4 that exists, at 25 fps unless --fps says otherwise).
+TEST_F(CliFiles, ImageSequenceInput) {
+  TempDir dir;
+  ASSERT_EQ(mkdir((dir / "seq").c_str(), 0755), 0);
+  RunResult r = e2e::Run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=32x24:rate=25", "-frames:v", "7",
+                          dir / "seq/img_%04d.png"},
+                         "");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_TRUE(Exists(dir / "seq/img_0001.png") && !Exists(dir / "seq/img_0000.png"));
+  const std::string pictures =
+      e2e::Run({"ffmpeg", "-v", "error", "-i", dir / "seq/img_%04d.png", "-f", "rawvideo", "-pix_fmt", "bgr24", "-"}, "")
+          .out;
+  const size_t frame = 32 * 24 * 3;
+  ASSERT_EQ(pictures.size(), 7 * frame);
+
+  r = Quorvane({"render", "-i", "seq/img_%04d.png", "--set", "SetDateVisible 0", "-o", "all.mkv", "-q"}, dir.path());
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(DecodeWithFfmpeg(dir / "all.mkv"), pictures);
+  r = e2e::Run({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries", "stream=r_frame_rate", "-of",
+                "csv=p=0", dir / "all.mkv"},
+               "");
+  EXPECT_EQ(r.out, "25/1\n");
+
+  r = Quorvane({"render", "-i", "seq/img_%04d.png", "--fps", "10", "--start", "0.3", "--set", "SetDateVisible 0", "-o",
+                "part.mkv", "-q"},
+               dir.path());
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(DecodeWithFfmpeg(dir / "part.mkv"), pictures.substr(3 * frame));
+
+  r = Quorvane({"render", "-i", "seq/img_%04d.png", "-y", "-o", "seq/img_%04d.png"}, dir.path());
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "quorvane: seq/img_0001.png: is the input; an output never replaces its own input\n");
+  r = Quorvane({"render", "-i", "none/img_%04d.png", "-o", "none.mkv"}, dir.path());
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err,
+            "quorvane: none/img_%04d.png: no such file, and no numbered file of the sequence (none/img_0000.png .. "
+            "none/img_0004.png to start it)\n");
+}
+
 // A copy of the program that finds no filter module renders nothing when settings are given.
 TEST_F(CliFiles, NoModuleWithSettingsIsAnError) {
   TempDir dir;

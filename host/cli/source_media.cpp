@@ -8,6 +8,7 @@
 #include <cstring>
 #include <deque>
 
+#include "host/cli/output_file.h"
 #include "host/cli/source_internal.h"
 
 extern "C" {
@@ -23,6 +24,16 @@ int InterruptCallback(void*) { return Interrupted() ? 1 : 0; }
 std::string PixelFormatName(int format) {
   const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(format));
   return name ? name : "unknown";
+}
+
+// As FFmpeg reads numbered pictures when no rate is given.
+constexpr AVRational kSequenceFps{25, 1};
+
+// "seq/img_%04d.png" with no file of that very name: the numbered pictures.
+bool IsSequence(const std::string& input) {
+  struct stat st {};
+  std::string name;
+  return ::stat(input.c_str(), &st) != 0 && errno == ENOENT && FramePatternName(input, 0, &name);
 }
 
 bool IsImageDemuxer(const AVInputFormat* f) {
@@ -71,15 +82,32 @@ class MediaSource final : public FrameSource {
   Status Open(const SourceOptions& o) {
     m_file = o.input;
     m_options = o;
-    QV_RETURN_IF_ERROR(CheckReadable());
+    m_sequence = IsSequence(m_file);
+    if (!m_sequence) QV_RETURN_IF_ERROR(CheckReadable());
 
     AVFormatContext* raw = avformat_alloc_context();
     if (!raw) return Status::Error(m_file + ": out of memory");
     raw->interrupt_callback = {InterruptCallback, nullptr};
     AVDictionary* opts = nullptr;
-    av_dict_set(&opts, "pattern_type", "none", 0);  // a '%' in a file name is just a character
-    int err = avformat_open_input(&raw, m_file.c_str(), nullptr, &opts);
+    const AVInputFormat* forced = nullptr;
+    if (m_sequence) {
+      // FFmpeg's image2 rule: the first number of 0..4 that exists, then on while files follow.
+      forced = av_find_input_format("image2");
+      AVRational fps = o.fps.value_or(kSequenceFps);
+      av_dict_set(&opts, "pattern_type", "sequence", 0);
+      av_dict_set(&opts, "framerate", (std::to_string(fps.num) + "/" + std::to_string(fps.den)).c_str(), 0);
+    } else {
+      av_dict_set(&opts, "pattern_type", "none", 0);  // a '%' in a file name is just a character
+    }
+    int err = avformat_open_input(&raw, m_file.c_str(), forced, &opts);
     av_dict_free(&opts);
+    if (err < 0 && m_sequence && err == AVERROR(ENOENT)) {
+      std::string first, last;
+      FramePatternName(m_file, 0, &first);
+      FramePatternName(m_file, 4, &last);
+      return Status::Error(m_file + ": no such file, and no numbered file of the sequence (" + first + " .. " + last +
+                           " to start it)");
+    }
     if (err < 0) {
       if (err == AVERROR_INVALIDDATA)
         return Status::Error(m_file + ": not a readable image or video (unknown format, or a damaged file)");
@@ -102,7 +130,7 @@ class MediaSource final : public FrameSource {
     if ((err = avcodec_open2(m_decoder.get(), codec, nullptr)) < 0)
       return Status::Error(m_file + ": cannot open the " + codec->name + " decoder: " + AvError(err));
 
-    m_image = IsImageDemuxer(raw->iformat);
+    m_image = !m_sequence && IsImageDemuxer(raw->iformat);
     int w = st->codecpar->width, h = st->codecpar->height;
     if (w <= 0 || h <= 0) return Status::Error(m_file + ": cannot decode the picture (a damaged or truncated file)");
     if (w > kMaxFrameDimension || h > kMaxFrameDimension)
@@ -206,7 +234,9 @@ class MediaSource final : public FrameSource {
   }
 
   Status OpenVideo(const SourceOptions& o, AVStream* st) {
-    if (o.fps) return Status::Error(m_file + ": --fps applies to testsrc, image and raw input; a video keeps its own timing");
+    if (o.fps && !m_sequence)
+      return Status::Error(m_file + ": --fps applies to testsrc, image, image sequence and raw input; a video keeps its "
+                           "own timing");
     m_format.timeBase = st->time_base;
     AVRational rate = av_guess_frame_rate(m_input.get(), st, nullptr);
     m_format.frameRate = rate.num > 0 && rate.den > 0 ? rate : AVRational{25, 1};
@@ -305,6 +335,7 @@ class MediaSource final : public FrameSource {
   Frame m_picture;  // the still image, converted once
   int m_videoIndex = -1;
   bool m_image = false;
+  bool m_sequence = false;  // a %d pattern read as numbered pictures
   bool m_inputEnded = false;
   int64_t m_expected = -1;
   int64_t m_delivered = 0;
