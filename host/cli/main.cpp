@@ -5,6 +5,7 @@
 #include "host/cli/commands.h"
 #include "host/cli/options.h"
 #include "host/cli/render.h"
+#include "host/cli/setters_command.h"
 #include "host/cli/status.h"
 
 int main(int argc, char** argv) {
@@ -29,6 +30,7 @@ int main(int argc, char** argv) {
   if (command == "unregister") return RegisterCommand(rest, true);
   if (command == "info") return InfoCommand(rest);
   if (command == "list") return ListCommand(rest);
+  if (command == "setters") return SettersCommand(rest);
   std::fprintf(stderr, "quorvane: unknown command '%s' (see 'quorvane --help')\n", command.c_str());
   return kExitUsage;
 }

@@ -46,6 +46,7 @@ const char kMainHelp[] =
     "  unregister [MODULE]   remove the module's registration (DllUnregisterServer)\n"
     "  info [MODULE]         version information and registration state of the module\n"
     "  list                  the filters registered in the filter mapper\n"
+    "  setters [NAME]        the settings script's setters: arguments, types, ranges\n"
     "  --help                this text; 'quorvane render --help' for the render options\n"
     "  --version             the program's version\n";
 
