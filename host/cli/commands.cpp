@@ -86,17 +86,17 @@ std::string RegistrationState() {
   return "registered to " + ToUtf8(path);
 }
 
-// MODULE as given, else the module built beside the program (lib/ next to bin/, or the
-// program's own directory).
+// MODULE as given, else the module installed or built beside the program (ModuleCandidates).
 int ResolveModule(const char* command, std::span<const std::string> args, std::string* path) {
   if (!args.empty()) {
     *path = args[0];
   } else {
     *path = ModuleBesideProgram();
     if (path->empty()) {
-      std::vector<std::string> c = ModuleCandidates();
-      return Fail(std::string(command) + ": no MODULE given and no Quorvane.ax beside the program (looked for " + c[0] +
-                  " and " + c[1] + ")");
+      std::string looked;
+      for (const std::string& c : ModuleCandidates()) looked += (looked.empty() ? "" : ", ") + c;
+      return Fail(std::string(command) + ": no MODULE given and no Quorvane.ax beside the program (looked for " +
+                  looked + ")");
     }
   }
   struct stat st {};

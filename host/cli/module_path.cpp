@@ -36,7 +36,9 @@ std::vector<std::string> ModuleCandidates() {
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   std::string dir = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string("./quorvane");
   dir = dir.substr(0, dir.find_last_of('/'));
-  return {dir + "/../lib/Quorvane.ax", dir + "/Quorvane.ax"};
+  // Installed: bin/quorvane and lib/quorvane/Quorvane.ax (QV_INSTALLED_MODULE_DIR is the
+  // second relative to the first). Built: bin/ and lib/ side by side in the build tree.
+  return {dir + "/" QV_INSTALLED_MODULE_DIR "/Quorvane.ax", dir + "/../lib/Quorvane.ax", dir + "/Quorvane.ax"};
 }
 
 std::string ModuleBesideProgram() {

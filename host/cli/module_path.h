@@ -35,7 +35,8 @@ class LoadedModule {
   bool m_kept = false;
 };
 
-// lib/Quorvane.ax next to the program's bin/, then the program's own directory.
+// The installed module (lib/quorvane/Quorvane.ax beside the program's bin/), the built one
+// (lib/Quorvane.ax beside bin/ in the build tree), then the program's own directory.
 std::vector<std::string> ModuleCandidates();
 // The first candidate that is a regular file; empty when there is none.
 std::string ModuleBesideProgram();

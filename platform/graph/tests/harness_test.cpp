@@ -823,7 +823,7 @@ TEST_P(TeardownTest, ReleasingTheGraphAnywhereNeverHangs) {
     EXPECT_EQ(push->PushFrame(&byte, 1, FrameProperties{}), VFW_E_NOT_CONNECTED);
   }
   // Every object of the runtime is gone: filters, pins, allocators, samples.
-  void* library = dlopen("libqv_graph.so", RTLD_NOW | RTLD_NOLOAD);
+  void* library = dlopen(QV_GRAPH_SONAME, RTLD_NOW | RTLD_NOLOAD);
   ASSERT_NE(library, nullptr);
   auto canUnloadNow = reinterpret_cast<PFN_DllCanUnloadNow>(dlsym(library, "DllCanUnloadNow"));
   ASSERT_NE(canUnloadNow, nullptr);

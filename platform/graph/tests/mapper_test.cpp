@@ -260,7 +260,7 @@ class ServerTest : public MapperTest {
  protected:
   void SetUp() override {
     MapperTest::SetUp();
-    m_library = dlopen("libqv_graph.so", RTLD_NOW | RTLD_NOLOAD);
+    m_library = dlopen(QV_GRAPH_SONAME, RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(m_library, nullptr);
     m_getClassObject = reinterpret_cast<PFN_DllGetClassObject>(dlsym(m_library, "DllGetClassObject"));
     m_canUnloadNow = reinterpret_cast<PFN_DllCanUnloadNow>(dlsym(m_library, "DllCanUnloadNow"));

@@ -21,7 +21,8 @@ struct BuiltinClass {
   CLSID clsid;
   const char* library;
 };
-constexpr char kGraphRuntime[] = "libqv_graph.so";
+// By its soname (QV_GRAPH_RUNTIME, from the build): what an installed runtime is called.
+constexpr char kGraphRuntime[] = QV_GRAPH_RUNTIME;
 constexpr BuiltinClass kBuiltinClasses[] = {
     // the filter mapper (IFilterMapper2)
     {{0xCDA42200, 0xBD88, 0x11D0, {0xBD, 0x4E, 0x00, 0xA0, 0xC9, 0x11, 0xCE, 0x86}}, kGraphRuntime},

@@ -27,7 +27,7 @@ class Builtin : public qv_test::ScratchDirTest {
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(ScratchDirTest::SetUp());
     fs::copy_file(QV_WIN32_LIBRARY, m_dir / "libqv_win32.so");
-    fs::copy_file(QV_TEST_SERVER, m_dir / "libqv_graph.so");
+    fs::copy_file(QV_TEST_SERVER, m_dir / QV_GRAPH_RUNTIME);
     setenv("QUORVANE_REGISTRY", (m_dir / "registry").c_str(), 1);
     m_lib = dlopen((m_dir / "libqv_win32.so").c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(m_lib, nullptr) << dlerror();
@@ -89,10 +89,10 @@ TEST_F(Builtin, TheTestSwitchReportsThemAsNotRegistered) {
 }
 
 TEST_F(Builtin, AMissingGraphRuntimeIsAMissingModule) {
-  fs::remove(m_dir / "libqv_graph.so");
+  fs::remove(m_dir / QV_GRAPH_RUNTIME);
   IQvTestObject* mapper = nullptr;
   EXPECT_EQ(CreateMapper(&mapper), CO_E_DLLNOTFOUND);
-  EXPECT_NE(std::string(loadError()).find((m_dir / "libqv_graph.so").string()), std::string::npos) << loadError();
+  EXPECT_NE(std::string(loadError()).find((m_dir / QV_GRAPH_RUNTIME).string()), std::string::npos) << loadError();
 }
 
 }  // namespace

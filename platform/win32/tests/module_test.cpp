@@ -43,7 +43,8 @@ TEST(ModulePath, FromAnAddressInsideTheLibrary) {
   const std::string path = FileNameOf(lib);
   ASSERT_FALSE(path.empty());
   EXPECT_EQ(path.front(), '/');
-  EXPECT_EQ(path.substr(path.rfind('/') + 1), "libqv_win32.so");
+  // The file itself (libqv_win32.so.2.0.0), reached through its soname link.
+  EXPECT_EQ(path.substr(path.rfind('/') + 1).rfind("libqv_win32.so." QV_SOVERSION, 0), 0u) << path;
   EXPECT_EQ(access(path.c_str(), R_OK), 0);
 
   // Every address of the library names the same module; looking it up by name agrees.
@@ -52,7 +53,7 @@ TEST(ModulePath, FromAnAddressInsideTheLibrary) {
                                  reinterpret_cast<LPCWSTR>(reinterpret_cast<void*>(&MultiByteToWideChar)), &other));
   EXPECT_EQ(other, lib);
   HMODULE byName = nullptr;
-  ASSERT_TRUE(GetModuleHandleExW(0, u"libqv_win32.so", &byName));
+  ASSERT_TRUE(GetModuleHandleExW(0, u"libqv_win32.so." QV_SOVERSION, &byName));
   EXPECT_EQ(byName, lib);
 }
 

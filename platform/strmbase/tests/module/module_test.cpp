@@ -40,7 +40,7 @@ class ModuleTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     s_dir = tmpl;
     fs::copy_file(QV_WIN32_LIBRARY, s_dir / "libqv_win32.so");
-    fs::copy_file(QV_FAKE_MAPPER, s_dir / "libqv_graph.so");
+    fs::copy_file(QV_FAKE_MAPPER, s_dir / QV_GRAPH_RUNTIME);
     // Loaded first, the copy satisfies the module's own dependency on libqv_win32.so.
     s_win32Lib = dlopen((s_dir / "libqv_win32.so").c_str(), RTLD_NOW | RTLD_GLOBAL);
     ASSERT_NE(s_win32Lib, nullptr) << dlerror();
@@ -88,7 +88,7 @@ class ModuleTest : public ::testing::Test {
 
   // The stand-in's state, once registration has loaded it.
   static FakeMapperState* Mapper() {
-    void* lib = dlopen((s_dir / "libqv_graph.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+    void* lib = dlopen((s_dir / QV_GRAPH_RUNTIME).c_str(), RTLD_NOW | RTLD_NOLOAD);
     if (!lib) return nullptr;
     auto state = reinterpret_cast<PFN_QvFakeMapperState>(dlsym(lib, "QvFakeMapperState"));
     dlclose(lib);
