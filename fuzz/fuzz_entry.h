@@ -38,3 +38,5 @@ int QvFuzzRegistry(const uint8_t* data, size_t size);
 int QvFuzzVersion(const uint8_t* data, size_t size);
 int QvFuzzPins(const uint8_t* data, size_t size);
 int QvFuzzMedia(const uint8_t* data, size_t size);
+int QvFuzzText(const uint8_t* data, size_t size);
+int QvFuzzFrame(const uint8_t* data, size_t size);

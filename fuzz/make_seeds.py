@@ -415,6 +415,63 @@ def media():
     write("media", "audio.bin", media_input(4, 2, flags=1, guids=MEDIATYPE_AUDIO + b"\0" * 32))
 
 
+def text_input(text, effect=0, font=0, size=12, style=0, x=2, y=2, alpha=255, hatch=0, width=64, height=24, flags=0):
+    head = bytes([effect, font, size & 0xFF, style]) + struct.pack("<hh", x, y)
+    head += bytes([alpha, hatch, (width - 1) % 96, (height - 1) % 64, flags])
+    return head + text.encode("utf-8", "surrogatepass")
+
+
+def texts():
+    write("text", "solid.bin", text_input("Hello"))
+    for effect in range(1, 5):
+        write("text", "effect%d.bin" % effect, text_input("Effect", effect=effect, size=14, hatch=effect * 7))
+    write("text", "missing_font.bin", text_input("Fallback", font=4))
+    write("text", "cjk_and_arabic.bin", text_input("\u4e2d\u6587 \u0645\u0631\u062d\u0628\u0627 e\u0301", font=2))
+    write("text", "wraps_and_clips.bin", text_input("a long line that wraps " * 4, x=-10, y=-5, width=20, height=9))
+    write("text", "negative_size.bin", text_input("x", size=-3))
+    write("text", "bold_italic_topdown.bin", text_input("Style", style=3, flags=1))
+    write("text", "broken_utf8.bin", text_input("ok") + b"\xc3\x28\xed\xa0\x80\xf0\x9f\x98")
+
+
+def frame_call(slot, *args):
+    out = bytes([slot - 1])
+    for kind, value in args:
+        if kind == "i":
+            out += struct.pack("<i", value)
+        elif kind == "b":
+            out += bytes([value & 0xFF])
+        elif kind == "image":
+            out += bytes([255])
+        else:
+            data = value.encode("utf-8")
+            out += bytes([len(data)]) + data
+    return out
+
+
+def frame_input(width, height, flags, *calls):
+    return bytes([(width - 1) % 64, (height - 1) % 48, flags]) + b"".join(calls)
+
+
+def frames():
+    write("frame", "reset.bin", frame_input(16, 8, 0))
+    write("frame", "text_and_image.bin", frame_input(
+        32, 20, 1,
+        frame_call(3, ("i", 0), ("s", "Hi")), frame_call(4, ("i", 0), ("s", "Liberation Sans"), ("i", 10)),
+        frame_call(2, ("i", 0), ("b", 1)), frame_call(15, ("i", 1), ("image", None)),
+        frame_call(14, ("i", 1), ("b", 1)), frame_call(13, ("i", 1), ("i", 3), ("i", 4)),
+        frame_call(16, ("i", 1), ("b", 0), ("b", 0), ("b", 0), ("b", 128))))
+    write("frame", "turned_negative_stamp.bin", frame_input(
+        9, 5, 0, frame_call(32, ("i", 1)), frame_call(22, ("b", 1)), frame_call(26, ("b", 1)),
+        frame_call(28, ("s", "DejaVu Sans"), ("i", 8))))
+    write("frame", "texture_and_stretch.bin", frame_input(
+        24, 24, 1,
+        frame_call(3, ("i", 2), ("s", "Tex")), frame_call(4, ("i", 2), ("s", "DejaVu Serif"), ("i", 14)),
+        frame_call(9, ("i", 2), ("image", None)), frame_call(11, ("i", 2), ("i", 4)), frame_call(2, ("i", 2), ("b", 1)),
+        frame_call(15, ("i", 0), ("image", None)), frame_call(18, ("i", 0), ("b", 1)), frame_call(14, ("i", 0), ("b", 1))))
+    write("frame", "out_of_range.bin", frame_input(
+        5, 7, 0, frame_call(1, ("i", 60), ("i", 0), ("i", 0)), frame_call(31, ("i", 99)), frame_call(32, ("i", -1))))
+
+
 if __name__ == "__main__":
     images()
     scripts()
@@ -422,3 +479,5 @@ if __name__ == "__main__":
     versions()
     pinsets()
     media()
+    texts()
+    frames()

@@ -140,14 +140,60 @@ const SetterInfo* FindSetter(std::string_view name) {
   return nullptr;
 }
 
+namespace {
+
+// The edit distance when it is below `limit`, else `limit`: rows stop as soon as every
+// cell has reached the limit, and no row is allocated (setter names are short). `b` is
+// already in lower case.
+size_t EditDistanceBelow(std::string_view a, std::string_view b, size_t limit) {
+  const size_t lengthGap = a.size() > b.size() ? a.size() - b.size() : b.size() - a.size();
+  if (lengthGap >= limit) return limit;
+  size_t row[64];
+  if (b.size() >= std::size(row)) return std::min(limit, EditDistance(a, b));
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    size_t least = i;
+    const char ca = static_cast<char>(std::tolower(static_cast<unsigned char>(a[i - 1])));
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      size_t best = diagonal + (ca == b[j - 1] ? 0 : 1);
+      if (above + 1 < best) best = above + 1;
+      if (row[j - 1] + 1 < best) best = row[j - 1] + 1;
+      row[j] = best;
+      diagonal = above;
+      if (best < least) least = best;
+    }
+    if (least >= limit) return limit;
+  }
+  return row[b.size()] < limit ? row[b.size()] : limit;
+}
+
+const std::vector<std::string>& LowerCaseSetterNames() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> v;
+    for (const SetterInfo& s : OverlaySetters()) {
+      std::string n = s.name;
+      for (char& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      v.push_back(std::move(n));
+    }
+    return v;
+  }();
+  return names;
+}
+
+}  // namespace
+
 const SetterInfo& NearestSetter(std::string_view name) {
   const std::vector<SetterInfo>& table = OverlaySetters();
   const SetterInfo* best = &table.front();
+  const std::vector<std::string>& lower = LowerCaseSetterNames();
   size_t bestDistance = EditDistance(name, best->name);
-  for (const SetterInfo& s : table) {
-    size_t d = EditDistance(name, s.name);
+  for (size_t i = 0; i < table.size(); ++i) {
+    const size_t d = EditDistanceBelow(name, lower[i], bestDistance);
     if (d < bestDistance) {
-      best = &s;
+      best = &table[i];
       bestDistance = d;
     }
   }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <regex>
 
 #include "host/cli/testing/recording_settings.h"
@@ -96,6 +97,26 @@ TEST(HResultNames, EveryDefinedCodeIsNamed) {
     }
   }
   EXPECT_GT(seen, 80);
+}
+
+// The suggestion stops counting once a setter cannot beat the best so far; it must still
+// pick what comparing every name in full picks (the first of equals).
+TEST(SetterTable, NearestSetterIsTheFirstOfTheClosest) {
+  std::mt19937 random(7);
+  std::vector<std::string> names = {"SetTxt", "settextcolour", "SetDateFomat", "", "x", "SetFrameOrientation",
+                                    "SetImageTransparencyy", std::string(70, 'S')};
+  for (int i = 0; i < 300; ++i) {
+    std::string n;
+    const size_t length = random() % 30;
+    for (size_t c = 0; c < length; ++c) n.push_back("SetTextImageDateFrame"[random() % 21]);
+    names.push_back(n);
+  }
+  for (const std::string& name : names) {
+    const SetterInfo* want = &OverlaySetters().front();
+    for (const SetterInfo& s : OverlaySetters())
+      if (EditDistance(name, s.name) < EditDistance(name, want->name)) want = &s;
+    EXPECT_EQ(NearestSetter(name).name, want->name) << name;
+  }
 }
 
 }  // namespace
