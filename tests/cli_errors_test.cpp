@@ -44,6 +44,7 @@ class CliBadInput : public ::testing::TestWithParam<BadCase> {
     WriteFile(dir / "ok.qvs", "SetFrameNegative 1\n");
     ASSERT_EQ(mkdir((dir / "adir").c_str(), 0755), 0);
     ASSERT_EQ(mkdir((dir / "shots.png").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
   }
 
   static TempDir* s_made;
@@ -79,6 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "quorvane: nope.qvs: cannot read script: No such file or directory"},
         BadCase{"DirectoryAsScript", {"render", "-s", "adir", "-o", "out.png"},
                 "quorvane: adir: cannot read script: Is a directory"},
+        BadCase{"FifoAsScript", {"render", "-s", "fifo", "-o", "out.png"},
+                "quorvane: fifo: cannot read script: not a regular file"},
         BadCase{"UnwritableOutputDirectory", {"render", "-s", "ok.qvs", "-o", "no/such/dir/out.mp4"},
                 "quorvane: no/such/dir/out.mp4: cannot write output: No such file or directory"},
         BadCase{"OutputIsADirectory", {"render", "-o", "shots.png"},

@@ -270,6 +270,33 @@ TEST_F(CliFiles, ImageSequenceInput) {
             "none/img_0004.png to start it)\n");
 }
 
+// A file that goes away mid-render: the item draws nothing from then on, which the end note
+// counts; with --strict the render stops there.
+TEST_F(CliFiles, FileRemovedMidRender) {
+  for (bool strict : {false, true}) {
+    TempDir dir;
+    std::filesystem::copy_file(Logo(), dir / "logo.png");
+    WriteFile(dir / "s.qvs", "SetDateVisible 0\nSetImageFile 3 \"logo.png\"\nSetImageVisible 3 1\n");
+    std::vector<std::string> args = {QuorvanePath(), "render", "-i", "-", "--size", "16x16", "--fps", "10", "-s", "s.qvs",
+                                     "-o", "-"};
+    if (strict) args.push_back("--strict");
+    Child child(args, dir.path());
+    const size_t frame = 16 * 16 * 3;
+    child.Communicate(PatternFrames(0, 2, 16, 16), /*keepOpen=*/true);
+    ASSERT_EQ(child.ReadOut(2 * frame).size(), 2 * frame);  // composed, logo and all
+    ASSERT_EQ(unlink((dir / "logo.png").c_str()), 0);
+    RunResult r = child.Communicate(PatternFrames(2, 2, 16, 16));
+    if (strict) {
+      EXPECT_EQ(r.exitCode, 2);
+      EXPECT_EQ(r.err, "quorvane: image item 3: file 'logo.png' not found at frame 2 (--strict)\n");
+    } else {
+      EXPECT_EQ(r.exitCode, 0);
+      EXPECT_EQ(r.err, "quorvane: note: image item 3: file missing on 2 of 4 frames\n");
+      EXPECT_EQ(r.out.size(), 2 * frame);
+    }
+  }
+}
+
 // A copy of the program that finds no filter module renders nothing when settings are given.
 TEST_F(CliFiles, NoModuleWithSettingsIsAnError) {
   TempDir dir;

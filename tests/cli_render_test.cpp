@@ -243,11 +243,12 @@ TEST(CliRender, CtrlCFinalisesAPlayableFileAndExits130) {
 // A job runner reads key=value blocks on a descriptor of its choice while the render runs.
 TEST(CliRender, ProgressFdGivesFfmpegStyleBlocks) {
   TempDir dir;
-  Child child({"sh", "-c", "exec \"$0\" render -i - --size 8x8 --fps 10 -o null -q --progress-fd 3 3>progress.txt",
+  Child child({"sh", "-c", "exec \"$0\" render -i - --size 8x8 --fps 10 -o - -q --progress-fd 3 3>progress.txt",
                QuorvanePath()},
               dir.path());
   child.Communicate(PatternFrames(0, 3, 8, 8), /*keepOpen=*/true);
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));  // past the half second: a block is due
+  ASSERT_EQ(child.ReadOut(3 * 8 * 8 * 3).size(), 3u * 8 * 8 * 3);  // the program is under way
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));     // past the half second: a block is due
   child.Communicate(PatternFrames(3, 2, 8, 8), /*keepOpen=*/true);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   RunResult r = child.Communicate("");

@@ -125,6 +125,19 @@ class Child {
     return r;
   }
 
+  // Reads standard output until `bytes` have come (or it ends).
+  std::string ReadOut(size_t bytes) {
+    std::string got;
+    while (m_out >= 0 && got.size() < bytes) {
+      char buffer[65536];
+      ssize_t n = read(m_out, buffer, std::min(sizeof buffer, bytes - got.size()));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got.append(buffer, static_cast<size_t>(n));
+    }
+    return got;
+  }
+
   int Wait() {
     int status = 0;
     waitpid(m_pid, &status, 0);

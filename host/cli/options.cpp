@@ -296,6 +296,9 @@ Status ParseRenderOptions(std::span<const std::string> args, RenderOptions* o) {
       inlineValue = true;
     }
     const OptionRow* row = FindOption(arg);
+    if (!row && !arg.starts_with("-"))
+      return Status::Error("render: unexpected argument '" + args[i] + "' (name the input with -i and the output with -o)",
+                           kExitUsage);
     if (!row) {
       std::string message = "render: unknown option '" + args[i] + "'";
       std::string nearest = NearestOption(arg);

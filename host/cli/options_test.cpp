@@ -111,6 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadArgs{{"-o", "x.png", "--clock", "yesterday"}, kExitFailure,
                 "--clock \"yesterday\": not a date and time (expected \"YYYY-MM-DD HH:MM:SS\")"},
         BadArgs{{"-o", "x.png", "--bogus"}, kExitUsage, "render: unknown option '--bogus' (see 'quorvane render --help')"},
+        BadArgs{{"in.mp4", "out.mp4"}, kExitUsage,
+                "render: unexpected argument 'in.mp4' (name the input with -i and the output with -o)"},
         BadArgs{{"-o", "x.png", "--frame", "3"}, kExitUsage, "render: unknown option '--frame' (did you mean --frames?)"},
         BadArgs{{"-o", "x.png", "-frames", "3"}, kExitUsage, "render: unknown option '-frames' (did you mean --frames?)"},
         BadArgs{{"-o", "x.png", "--sript=a.qvs"}, kExitUsage, "render: unknown option '--sript=a.qvs' (did you mean --script?)"},

@@ -368,13 +368,15 @@ void ParseScript(std::string_view text, const std::string& file, std::vector<Scr
 }
 
 Status ReadScriptFile(const std::string& path, std::string* text) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking until it is known to be a file: a FIFO with no writer would wait forever.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return Status::Error(path + ": cannot read script: " + std::strerror(errno));
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return Status::Error(path + ": cannot read script: Is a directory");
+    return Status::Error(path + ": cannot read script: " + (S_ISDIR(st.st_mode) ? "Is a directory" : "not a regular file"));
   }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   text->clear();
   char buffer[65536];
   for (;;) {
