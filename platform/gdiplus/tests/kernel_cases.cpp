@@ -109,14 +109,18 @@ void FillCoverage(std::mt19937& rng, Plane& p) {
   }
 }
 
-// Premultiplied pixels as the resampler makes them: colour at most alpha, alpha up to 255 * 256.
+// Premultiplied pixels as the resampler makes them: colour at most alpha, alpha up to
+// 255 * 256, opaque and transparent ones in runs.
 void FillPremul16(std::mt19937& rng, Plane& p) {
   constexpr uint32_t kOne = 255 * 256;
   for (int y = 0; y < p.Rows(); ++y) {
     uint16_t* row = Typed<uint16_t>(p.Row(y));
+    int mode = 0;
     for (int x = 0; x < p.RowBytes() / 8; ++x) {
-      const uint32_t r = rng() % 3;
-      const uint32_t a = r == 0 ? 0 : r == 1 ? kOne : rng() % (kOne + 1);
+      // In runs of 16, as FillArgb's alphas.
+      if (x % 16 == 0) mode = static_cast<int>(rng() % 4);
+      const uint32_t r = mode == 3 ? rng() % 3 : static_cast<uint32_t>(mode);
+      const uint32_t a = r == 0 ? kOne : r == 1 ? 0 : rng() % (kOne + 1);
       for (int c = 0; c < 3; ++c) row[4 * x + c] = static_cast<uint16_t>(rng() % (a + 1));
       row[4 * x + 3] = static_cast<uint16_t>(a);
     }

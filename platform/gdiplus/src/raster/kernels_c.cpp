@@ -171,42 +171,6 @@ void Rgb24ToPremul16(uint16_t* dst, const uint8_t* src, int n) {
   }
 }
 
-void Premul16Onto24(uint8_t* dst, const uint16_t* src, int n) {
-  constexpr uint32_t kOne = 255 * 256;
-  for (int i = 0; i < n; ++i, src += 4, dst += 3) {
-    const uint32_t a = src[3];
-    if (a == 0) continue;
-    if (a == kOne) {  // opaque: the same formula without the destination term
-      dst[0] = static_cast<uint8_t>((src[0] + 128u) >> 8);
-      dst[1] = static_cast<uint8_t>((src[1] + 128u) >> 8);
-      dst[2] = static_cast<uint8_t>((src[2] + 128u) >> 8);
-      continue;
-    }
-    // c_p + d (255 - a) / 255 with c_p and a in 1/256 steps, rounded once.
-    for (int c = 0; c < 3; ++c) {
-      const uint32_t v = (src[c] * 255u + dst[c] * (kOne - a) + kOne / 2) / kOne;
-      dst[c] = static_cast<uint8_t>(v > 255 ? 255 : v);
-    }
-  }
-}
-
-void Premul16OntoArgb(uint8_t* dst, const uint16_t* src, int n) {
-  constexpr uint64_t kOne = 255 * 256;
-  for (int i = 0; i < n; ++i, src += 4, dst += 4) {
-    const uint64_t a = src[3];
-    if (a == 0) continue;
-    // The over formula with every term scaled by 256: k = a_d (255 - a_s), den = 255 a_s + k.
-    const uint64_t k = dst[3] * (kOne - a);
-    const uint64_t den = 255 * a + k;
-    for (int c = 0; c < 3; ++c) {
-      const uint64_t num = 255 * 255 * static_cast<uint64_t>(src[c]) + dst[c] * k;
-      const uint64_t v = (2 * num + den) / (2 * den);
-      dst[c] = static_cast<uint8_t>(v > 255 ? 255 : v);
-    }
-    dst[3] = static_cast<uint8_t>((den + kOne / 2) / kOne);
-  }
-}
-
 void ApplyCoverage(uint8_t* argb, const uint8_t* coverage, int n) {
   for (int i = 0; i < n; ++i) argb[4 * i + 3] = static_cast<uint8_t>(Div255(argb[4 * i + 3] * coverage[i]));
 }
@@ -286,6 +250,42 @@ void BlendArgbOntoArgb(uint8_t* dst, const uint8_t* src, int n) {
   for (int i = 0; i < n; ++i, src += 4, dst += 4) BlendPixelOntoArgb(dst, src);
 }
 
+void Premul16Onto24(uint8_t* dst, const uint16_t* src, int n) {
+  constexpr uint32_t kOne = 255 * 256;
+  for (int i = 0; i < n; ++i, src += 4, dst += 3) {
+    const uint32_t a = src[3];
+    if (a == 0) continue;
+    if (a == kOne) {  // opaque: the same formula without the destination term
+      dst[0] = static_cast<uint8_t>((src[0] + 128u) >> 8);
+      dst[1] = static_cast<uint8_t>((src[1] + 128u) >> 8);
+      dst[2] = static_cast<uint8_t>((src[2] + 128u) >> 8);
+      continue;
+    }
+    // c_p + d (255 - a) / 255 with c_p and a in 1/256 steps, rounded once.
+    for (int c = 0; c < 3; ++c) {
+      const uint32_t v = (src[c] * 255u + dst[c] * (kOne - a) + kOne / 2) / kOne;
+      dst[c] = static_cast<uint8_t>(v > 255 ? 255 : v);
+    }
+  }
+}
+
+void Premul16OntoArgb(uint8_t* dst, const uint16_t* src, int n) {
+  constexpr uint64_t kOne = 255 * 256;
+  for (int i = 0; i < n; ++i, src += 4, dst += 4) {
+    const uint64_t a = src[3];
+    if (a == 0) continue;
+    // The over formula with every term scaled by 256: k = a_d (255 - a_s), den = 255 a_s + k.
+    const uint64_t k = dst[3] * (kOne - a);
+    const uint64_t den = 255 * a + k;
+    for (int c = 0; c < 3; ++c) {
+      const uint64_t num = 255 * 255 * static_cast<uint64_t>(src[c]) + dst[c] * k;
+      const uint64_t v = (2 * num + den) / (2 * den);
+      dst[c] = static_cast<uint8_t>(v > 255 ? 255 : v);
+    }
+    dst[3] = static_cast<uint8_t>((den + kOne / 2) / kOne);
+  }
+}
+
 void LerpDown(uint16_t* out, const uint32_t* h0, const uint32_t* h1, uint32_t wa, uint32_t wb, int n) {
   constexpr int kShift = 2 * kLerpWeightBits - 8;
   for (int k = 0; k < n; ++k) {
@@ -310,8 +310,8 @@ void InitC(Kernels* k) {
   k->quarterTurn[kArgb32] = Turn<4>;
   k->toPremul16[kRgb24] = Rgb24ToPremul16;
   k->toPremul16[kArgb32] = ArgbToPremul16;
-  k->premul16Onto[kRgb24] = Premul16Onto24;
-  k->premul16Onto[kArgb32] = Premul16OntoArgb;
+  k->premul16Onto[kRgb24] = ref::Premul16Onto24;
+  k->premul16Onto[kArgb32] = ref::Premul16OntoArgb;
   k->applyCoverage = ApplyCoverage;
   k->solidCoverage = SolidCoverage;
   k->lerpAcross = LerpAcross;

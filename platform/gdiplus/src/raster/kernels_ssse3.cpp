@@ -135,6 +135,48 @@ inline void CopyPixel24(uint8_t* d, const uint8_t* s) {
   d[2] = s[2];
 }
 
+// Resampled premultiplied pixels, four at a time where all four are opaque (the
+// inside of an opaque picture: the colour is (c + 128) >> 8, alpha 255, the formula's
+// exact value there) or all transparent (nothing to do); any other group goes through
+// the plain formula.
+template <bool kArgb>
+void Premul16Onto(uint8_t* dst, const uint16_t* src, int n) {
+  const __m128i one = _mm_set1_epi16(static_cast<short>(255 * 256));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i half = _mm_set1_epi16(128);
+  const __m128i pack = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  constexpr int kAlphaBytes = 0xC0C0;  // the alpha words of two pixels in a movemask
+  constexpr int kBpp = kArgb ? 4 : 3;
+  int i = 0;
+  for (; i + 4 <= n; i += 4, src += 16, dst += 4 * kBpp) {
+    const __m128i s0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    const __m128i s1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 8));
+    const int opaque = _mm_movemask_epi8(_mm_cmpeq_epi16(s0, one)) & _mm_movemask_epi8(_mm_cmpeq_epi16(s1, one));
+    if ((opaque & kAlphaBytes) == kAlphaBytes) {
+      const __m128i v = _mm_packus_epi16(_mm_srli_epi16(_mm_add_epi16(s0, half), 8),
+                                         _mm_srli_epi16(_mm_add_epi16(s1, half), 8));
+      if constexpr (kArgb) {
+        Store16(dst, v);
+      } else {
+        Store12(dst, _mm_shuffle_epi8(v, pack));
+      }
+      continue;
+    }
+    const int clear = _mm_movemask_epi8(_mm_cmpeq_epi16(s0, zero)) & _mm_movemask_epi8(_mm_cmpeq_epi16(s1, zero));
+    if ((clear & kAlphaBytes) == kAlphaBytes) continue;
+    if constexpr (kArgb) {
+      ref::Premul16OntoArgb(dst, src, 4);
+    } else {
+      ref::Premul16Onto24(dst, src, 4);
+    }
+  }
+  if constexpr (kArgb) {
+    ref::Premul16OntoArgb(dst, src, n - i);
+  } else {
+    ref::Premul16Onto24(dst, src, n - i);
+  }
+}
+
 // One row of 4 x 4 tiles of a quarter turn of 24-bit pixels, destination columns
 // [x0, x1): four source rows give four pixels each (one load), spread to words,
 // transposed in registers and packed back into four destination rows (one store
@@ -229,6 +271,8 @@ void InitSsse3(Kernels* k) {
   k->convert[kRgb24][kArgb32] = Rgb24ToArgb;
   k->convert[kArgb32][kRgb24] = ArgbToRgb24;
   k->quarterTurn[kRgb24] = TurnQuarter24;
+  k->premul16Onto[kRgb24] = Premul16Onto<false>;
+  k->premul16Onto[kArgb32] = Premul16Onto<true>;
 }
 
 }  // namespace gp::raster
