@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "quorvane: ./hard.mkv: is the input; an output never replaces its own input"},
         RefusalCase{"ExistingOutput", {"--size", "8x8", "--frames", "1", "-o", "old.png"},
                     "quorvane: old.png: exists (use -y to overwrite)"},
-        RefusalCase{"ExistingOutputNWinsOverY", {"--size", "8x8", "--frames", "1", "-y", "-n", "-o", "old.png"},
+        RefusalCase{"ExistingOutputWithN", {"--size", "8x8", "--frames", "1", "-n", "-o", "old.png"},
                     "quorvane: old.png: exists (use -y to overwrite)"},
         RefusalCase{"ExistingFrameOfAPattern", {"--size", "8x8", "--frames", "3", "-o", "f_%d.png"},
                     "quorvane: f_2.png: exists (use -y to overwrite)"},

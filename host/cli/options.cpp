@@ -68,7 +68,7 @@ const char kRenderHelp[] =
     "  --frames N          render at most N frames (default: all; testsrc 300, an image 1)\n"
     "  --start S           start S seconds into the input\n"
     "  -y, --overwrite     replace an existing output (default: refuse, as with -n)\n"
-    "  -n, --no-overwrite  never replace an existing output (the default; wins over -y)\n"
+    "  -n, --no-overwrite  never replace an existing output (the default)\n"
     "\n"
     "settings:\n"
     "  -s, --script FILE   a settings script (repeatable)\n"
@@ -313,8 +313,9 @@ Status ParseRenderOptions(std::span<const std::string> args, RenderOptions* o) {
     }
     QV_RETURN_IF_ERROR(row->apply(value, o));
   }
-  // As FFmpeg: -n wins over -y, whatever the order.
-  if (o->neverOverwrite) o->overwrite = false;
+  // As FFmpeg: replacing and never replacing cannot both be meant.
+  if (o->neverOverwrite && o->overwrite)
+    return Status::Error("render: -y (overwrite) and -n (never overwrite) both given; choose one", kExitUsage);
   if (!o->help && o->output.empty())
     return Status::Error("render: no output given: -o FILE, - or null (see 'quorvane render --help')", kExitUsage);
   return Status::Ok();

@@ -22,7 +22,7 @@ struct RenderOptions {
   SourceOptions source;
   std::string output;
   bool overwrite = false;       // -y: an existing output may be replaced
-  bool neverOverwrite = false;  // -n (the default; wins over -y as in FFmpeg)
+  bool neverOverwrite = false;  // -n, the default said out loud (with -y: a usage error)
   std::vector<ScriptSource> scripts;
   std::optional<LocalClockTime> clock;
   bool topDown = false;

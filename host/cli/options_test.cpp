@@ -40,14 +40,12 @@ TEST(RenderOptions, EveryOptionLandsInItsField) {
   EXPECT_EQ(o.progressFd, 3);
 }
 
-TEST(RenderOptions, NoOverwriteIsTheDefaultAndWinsOverY) {
-  RenderOptions d, yn, ny;
+TEST(RenderOptions, NoOverwriteIsTheDefault) {
+  RenderOptions d, n;
   ASSERT_TRUE(Parse({"-o", "x.png"}, &d).ok());
-  ASSERT_TRUE(Parse({"-y", "-n", "-o", "x.png"}, &yn).ok());
-  ASSERT_TRUE(Parse({"--no-overwrite", "--overwrite", "-o", "x.png"}, &ny).ok());
+  ASSERT_TRUE(Parse({"-n", "-o", "x.png"}, &n).ok());
   EXPECT_FALSE(d.overwrite);
-  EXPECT_FALSE(yn.overwrite);
-  EXPECT_FALSE(ny.overwrite);
+  EXPECT_FALSE(n.overwrite);
 }
 
 TEST(RenderOptions, DefaultsAndRawStdin) {
@@ -111,6 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadArgs{{"-o", "x.png", "--clock", "yesterday"}, kExitFailure,
                 "--clock \"yesterday\": not a date and time (expected \"YYYY-MM-DD HH:MM:SS\")"},
         BadArgs{{"-o", "x.png", "--bogus"}, kExitUsage, "render: unknown option '--bogus' (see 'quorvane render --help')"},
+        BadArgs{{"-y", "-o", "x.png", "--no-overwrite"}, kExitUsage,
+                "render: -y (overwrite) and -n (never overwrite) both given; choose one"},
         BadArgs{{"in.mp4", "out.mp4"}, kExitUsage,
                 "render: unexpected argument 'in.mp4' (name the input with -i and the output with -o)"},
         BadArgs{{"-o", "x.png", "--frame", "3"}, kExitUsage, "render: unknown option '--frame' (did you mean --frames?)"},
