@@ -1,6 +1,7 @@
 #include "host/cli/clock_time.h"
 
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 
 namespace qv::cli {
@@ -38,6 +39,45 @@ Status ParseClock(const std::string& text, LocalClockTime* clock) {
   if (t.hour > 23 || t.minute > 59 || t.second > 59) return bad("time of day out of range");
   *clock = t;
   return Status::Ok();
+}
+
+ZoneClock::ZoneClock(const LocalClockTime& start) : m_start(start) {
+  tzset();  // a TZ changed while running applies
+  tm t{};
+  t.tm_year = start.year - 1900;
+  t.tm_mon = start.month - 1;
+  t.tm_mday = start.day;
+  t.tm_hour = start.hour;
+  t.tm_min = start.minute;
+  t.tm_sec = start.second;
+  t.tm_isdst = -1;  // the zone decides whether daylight saving is in force then
+  m_epoch = mktime(&t);
+}
+
+bool ZoneClock::After(double seconds, LocalClockTime* time, int* milliseconds) const {
+  // Whole milliseconds, floored, as the stamp's clock counts them.
+  const double ms = std::floor(seconds * 1000.0 + 1e-6);
+  if (!std::isfinite(ms) || std::fabs(ms) > 4e14) return false;
+  const int64_t total = static_cast<int64_t>(ms);
+  int64_t whole = total / 1000, rest = total % 1000;
+  if (rest < 0) {
+    rest += 1000;
+    --whole;
+  }
+  const time_t at = m_epoch + static_cast<time_t>(whole);
+  tm local{};
+  if (!localtime_r(&at, &local)) return false;
+  LocalClockTime t;
+  t.year = local.tm_year + 1900;
+  t.month = local.tm_mon + 1;
+  t.day = local.tm_mday;
+  t.hour = local.tm_hour;
+  t.minute = local.tm_min;
+  t.second = local.tm_sec > 59 ? 59 : local.tm_sec;
+  if (t.year < 1601 || t.year > 9999) return false;
+  *time = t;
+  *milliseconds = static_cast<int>(rest);
+  return true;
 }
 
 }  // namespace qv::cli

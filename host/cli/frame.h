@@ -26,8 +26,9 @@ struct Frame {
   int height = 0;
   std::vector<uint8_t> data;  // width * 3 bytes per row
   int64_t index = 0;          // counting from 0 in output order
-  int64_t pts = 0;            // in VideoFormat::timeBase
-  double time = 0.0;          // stream time in seconds
+  int64_t number = 0;         // frame number on the input's own timeline (@N)
+  int64_t pts = 0;            // output time stamp, in VideoFormat::timeBase
+  double time = 0.0;          // the input's own time in seconds (@Ts, the stamp clock)
 
   size_t stride() const { return static_cast<size_t>(width) * 3; }
   uint8_t* row(int y) { return data.data() + static_cast<size_t>(y) * stride(); }

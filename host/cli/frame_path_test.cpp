@@ -82,6 +82,7 @@ Status PushFrames(bool topDown, int count, Recorded* run, int failHookAt = -1, b
     f.Allocate(5, 4);
     DrawTestPattern(i, &f);
     f.index = i;
+    f.number = i;
     f.pts = i;
     f.time = i * 0.5;
     QV_RETURN_IF_ERROR(p->Push(f));
@@ -153,6 +154,7 @@ TEST(FrameProcessor, HundredFramesWithBuffersInFlightKeepOrderTimesAndPixels) {
       f.Allocate(33, 20);
       DrawTestPattern(i, &f);
       f.index = i;
+      f.number = i;
       f.pts = i;
       f.time = i / 25.0;
       ASSERT_TRUE(p->Push(f).ok());

@@ -103,11 +103,12 @@ struct FrameProcessor::Graph {
   ComPtr<IOverlaySettings> settings;
   std::string filterFrom;
   std::optional<graph::Rgb24MediaType> type;
+  std::optional<ZoneClock> zoneClock;  // the stamp clock's start as epoch seconds, made once
   size_t sampleBytes = 0;  // a frame packed as the sample carries it
   bool running = false;
 
   struct Pending {
-    int64_t index, pts;
+    int64_t index, number, pts;
     double time;
   };
   std::mutex lock;  // guards everything below, shared with the streaming thread
@@ -207,16 +208,23 @@ bool FrameProcessor::composes() const { return static_cast<bool>(m_graph->filter
 const std::string& FrameProcessor::filterSource() const { return m_graph->filterFrom; }
 
 Status FrameProcessor::SetFrameClock(const LocalClockTime& start, double streamTime) {
+  Graph& g = *m_graph;
+  if (!g.zoneClock || !(g.zoneClock->start() == start)) g.zoneClock.emplace(start);
+  LocalClockTime now;
+  int ms = 0;
   QV_CLOCK clock{};
-  clock.mode = QV_CLOCK_STREAM;
-  clock.start.wYear = static_cast<WORD>(start.year);
-  clock.start.wMonth = static_cast<WORD>(start.month);
-  clock.start.wDay = static_cast<WORD>(start.day);
-  clock.start.wHour = static_cast<WORD>(start.hour);
-  clock.start.wMinute = static_cast<WORD>(start.minute);
-  clock.start.wSecond = static_cast<WORD>(start.second);
-  clock.streamTime = std::llround(streamTime * 1e7);
-  HRESULT hr = QvSetThreadClock(&clock);
+  clock.mode = QV_CLOCK_FIXED;
+  HRESULT hr = E_INVALIDARG;
+  if (g.zoneClock->After(streamTime, &now, &ms)) {
+    clock.start.wYear = static_cast<WORD>(now.year);
+    clock.start.wMonth = static_cast<WORD>(now.month);
+    clock.start.wDay = static_cast<WORD>(now.day);
+    clock.start.wHour = static_cast<WORD>(now.hour);
+    clock.start.wMinute = static_cast<WORD>(now.minute);
+    clock.start.wSecond = static_cast<WORD>(now.second);
+    clock.start.wMilliseconds = static_cast<WORD>(ms);
+    hr = QvSetThreadClock(&clock);
+  }
   if (FAILED(hr))
     return Status::Error("--clock " + start.ToString() + " plus " + std::to_string(streamTime) +
                          " s leaves the clock's range: " + HResultName(hr));
@@ -241,7 +249,7 @@ Status FrameProcessor::Start(SampleHook hook, FrameOutput output) {
       g.pushed.erase(it);
     }
     if (hook) {
-      Status s = hook(meta.index, meta.time);
+      Status s = hook(meta.number, meta.time);
       if (!s.ok()) {
         g.Fail(s);
         return E_ABORT;
@@ -275,6 +283,7 @@ Status FrameProcessor::Start(SampleHook hook, FrameOutput output) {
     }
     if (outputPixels) UnpackDib(data, topDown, &g.composed);
     g.composed.index = meta.index;
+    g.composed.number = meta.number;
     g.composed.pts = meta.pts;
     g.composed.time = meta.time;
     Status s = output(g.composed);
@@ -298,7 +307,7 @@ Status FrameProcessor::Push(const Frame& frame) {
   {
     std::lock_guard<std::mutex> guard(g.lock);
     QV_RETURN_IF_ERROR(g.error);
-    g.pushed[frame.index] = {frame.index, frame.pts, frame.time};
+    g.pushed[frame.index] = {frame.index, frame.number, frame.pts, frame.time};
   }
   graph::FrameProperties props;
   SampleTimes t = SampleTimesOf(frame, m_options.format);

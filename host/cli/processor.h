@@ -31,9 +31,10 @@ struct ProcessorOptions {
 
 class FrameProcessor {
  public:
-  // Called just before frame `index` (stream time `time` seconds) is composed, on the
-  // streaming thread; an error stops the render with that error.
-  using SampleHook = std::function<Status(int64_t index, double time)>;
+  // Called just before a frame is composed, on the streaming thread, with its place on the
+  // input's timeline (Frame::number and Frame::time); an error stops the render with that
+  // error.
+  using SampleHook = std::function<Status(int64_t number, double time)>;
   // Receives every composed frame, in order, on the streaming thread. An error stops the
   // render.
   using FrameOutput = std::function<Status(const Frame& frame)>;
@@ -51,7 +52,7 @@ class FrameProcessor {
 
   // Sets the date stamp's clock for the frame about to be composed, on the calling thread
   // (the composing thread when called from the hook): `start` advanced by `streamTime`
-  // seconds. The filter's GetLocalTime reads it.
+  // real seconds in the local time zone. The filter's GetLocalTime reads it.
   Status SetFrameClock(const LocalClockTime& start, double streamTime);
 
   Status Start(SampleHook hook, FrameOutput output);

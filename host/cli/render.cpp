@@ -128,21 +128,22 @@ class Render {
       progress = std::make_unique<ProgressMeter>(m_source->expectedFrames(), av_q2d(format.frameRate));
 
     QV_RETURN_IF_ERROR(m_processor->Start(
-        [this](int64_t index, double time) {
+        [this](int64_t number, double time) {
           if (m_o.clock) QV_RETURN_IF_ERROR(m_processor->SetFrameClock(*m_o.clock, time));
-          QV_RETURN_IF_ERROR(m_schedule.ApplyDue(index, time, m_processor->settings(),
+          QV_RETURN_IF_ERROR(m_schedule.ApplyDue(number, time, m_processor->settings(),
                                                  [this](const ScriptLine& line) { m_files.Applied(line); }));
           std::string missing;
           m_files.CheckFrame(&missing);
           if (m_o.strict && !missing.empty())
-            return Status::Error(missing + " at frame " + std::to_string(index) + " (--strict)", kExitUsage);
+            return Status::Error(missing + " at frame " + std::to_string(number) + " (--strict)", kExitUsage);
           return Status::Ok();
         },
         [this](const Frame& frame) {
           std::lock_guard<std::mutex> guard(m_sinkLock);
           QV_RETURN_IF_ERROR(m_sink->Write(frame));
-          if (m_written.load(std::memory_order_relaxed) == 0) m_firstTime = frame.time;
-          m_lastTime = frame.time;
+          const double outputTime = static_cast<double>(frame.pts) * av_q2d(m_source->format().timeBase);
+          if (m_written.load(std::memory_order_relaxed) == 0) m_firstTime = outputTime;
+          m_lastTime = outputTime;
           m_written.fetch_add(1, std::memory_order_relaxed);
           return Status::Ok();
         }));
@@ -228,8 +229,8 @@ class Render {
   std::deque<AvPacket> m_pendingAudio;
   std::mutex m_sinkLock;  // the sink takes video from the streaming thread, audio from ours
   std::atomic<int64_t> m_written{0};
-  double m_lastTime = 0;  // under m_sinkLock
-  double m_firstTime = 0;  // under m_sinkLock
+  double m_lastTime = 0;   // output time of the last frame written, under m_sinkLock
+  double m_firstTime = 0;  // and of the first, under m_sinkLock
 };
 
 }  // namespace

@@ -13,11 +13,13 @@ std::unique_ptr<FrameSource> MakeRawSource(const VideoFormat& format, int fd, st
                                            int64_t skipFrames);
 Status OpenMediaSource(const SourceOptions& options, std::unique_ptr<FrameSource>* source);
 
-// Frame `index` of a constant-rate source whose time base is one frame.
-inline void SetFrameTiming(const VideoFormat& format, int64_t index, Frame* frame) {
+// Output frame `index` of a constant-rate source whose time base is one frame, frame
+// `number` of its input (they differ by the frames --start skipped).
+inline void SetFrameTiming(const VideoFormat& format, int64_t index, int64_t number, Frame* frame) {
   frame->index = index;
+  frame->number = number;
   frame->pts = index;
-  frame->time = static_cast<double>(index) * av_q2d(format.timeBase);
+  frame->time = static_cast<double>(number) * av_q2d(format.timeBase);
 }
 
 }  // namespace qv::cli

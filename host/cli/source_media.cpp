@@ -158,7 +158,8 @@ class MediaSource final : public FrameSource {
     if (m_image) {
       if (Interrupted()) return Status::Ok();
       *frame = m_picture;
-      SetFrameTiming(m_format, m_delivered++, frame);
+      SetFrameTiming(m_format, m_delivered, m_delivered, frame);
+      ++m_delivered;
       *got = true;
       return Status::Ok();
     }
@@ -175,9 +176,18 @@ class MediaSource final : public FrameSource {
       m_lastPts = pts;
       QV_RETURN_IF_ERROR(m_converter.Convert(m_file, m_frame.get(), m_format.width, m_format.height, frame));
       av_frame_unref(m_frame.get());
-      frame->index = m_delivered++;
+      // @N, @Ts and the stamp clock count on the input's own timeline, so a render from
+      // --start shows exactly the frames the whole render has there. Frames are counted
+      // from the input's start; after a seek the count starts at the first frame's time
+      // times the frame rate (exact for constant-rate video).
+      const double time = static_cast<double>(ts - m_originTs) * av_q2d(m_format.timeBase);
+      if (m_delivered == 0)
+        m_firstNumber = m_options.start > 0 ? std::max<int64_t>(0, std::llround(time * av_q2d(m_format.frameRate))) : 0;
+      frame->index = m_delivered;
+      frame->number = m_firstNumber + m_delivered;
+      ++m_delivered;
       frame->pts = pts;
-      frame->time = static_cast<double>(pts) * av_q2d(m_format.timeBase);
+      frame->time = time;
       *got = true;
       return Status::Ok();
     }
@@ -245,6 +255,7 @@ class MediaSource final : public FrameSource {
     int64_t startUs = m_input->start_time != AV_NOPTS_VALUE ? m_input->start_time : 0;
     int64_t targetUs = startUs + static_cast<int64_t>(std::llround(o.start * AV_TIME_BASE));
     m_offsetUs = targetUs;
+    m_originTs = av_rescale_q(startUs, AV_TIME_BASE_Q, st->time_base);
     m_offsetTs = av_rescale_q(targetUs, AV_TIME_BASE_Q, st->time_base);
     if (o.start > 0) {
       // Seek to the key frame at or before the target; decoding on from there skips the
@@ -341,6 +352,8 @@ class MediaSource final : public FrameSource {
   int64_t m_delivered = 0;
   int64_t m_offsetUs = 0;
   int64_t m_offsetTs = 0;
+  int64_t m_originTs = 0;  // the input's time 0, in the video stream's time base
+  int64_t m_firstNumber = 0;
   int64_t m_frameTicks = 1;
   int64_t m_lastTs = AV_NOPTS_VALUE;
   int64_t m_lastPts = 0;

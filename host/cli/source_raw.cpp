@@ -33,7 +33,8 @@ class RawSource final : public FrameSource {
       ++m_read;
       if (m_read > m_skip) break;
     }
-    SetFrameTiming(m_format, m_next++, frame);
+    SetFrameTiming(m_format, m_next, m_skip + m_next, frame);
+    ++m_next;
     *got = true;
     return Status::Ok();
   }

@@ -50,8 +50,16 @@ TEST(TestSource, DefaultsTimingAndStart) {
   Frame f;
   bool got = false;
   std::vector<double> times;
-  while (src->Read(&f, &got).ok() && got) times.push_back(f.time);
-  EXPECT_EQ(times, (std::vector<double>{0.0, 1.0 / 30, 2.0 / 30}));
+  std::vector<int64_t> numbers, pts;
+  while (src->Read(&f, &got).ok() && got) {
+    times.push_back(f.time);
+    numbers.push_back(f.number);
+    pts.push_back(f.pts);
+  }
+  // On the input's own timeline, written from 0.
+  EXPECT_EQ(times, (std::vector<double>{30 * (1.0 / 30), 31 * (1.0 / 30), 32 * (1.0 / 30)}));
+  EXPECT_EQ(numbers, (std::vector<int64_t>{30, 31, 32}));
+  EXPECT_EQ(pts, (std::vector<int64_t>{0, 1, 2}));
   Frame expected;
   expected.Allocate(32, 24);
   DrawTestPattern(32, &expected);  // --start 1 at 30 fps: the pattern of frame 30 + 2

@@ -52,7 +52,7 @@ class TestSource final : public FrameSource {
     }
     *frame = m_background;
     DrawMoving(m_first + m_next, frame);
-    SetFrameTiming(m_format, m_next, frame);
+    SetFrameTiming(m_format, m_next, m_first + m_next, frame);
     ++m_next;
     *got = true;
     return Status::Ok();
