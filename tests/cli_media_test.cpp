@@ -33,6 +33,157 @@ std::vector<std::string> Frames(const std::string& path, size_t bytes) {
   return frames;
 }
 
+std::string Probe(const std::string& path, const std::string& entries) {
+  RunResult r = Run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=" + entries, "-of",
+                     "csv=p=0", path},
+                    "");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  while (!r.out.empty() && (r.out.back() == '\n' || r.out.back() == ',')) r.out.pop_back();
+  return r.out;
+}
+
+// Solid bars of known colours, so each bar's middle is the colour itself after any
+// chroma subsampling (B, G, R as the host's frames hold them).
+constexpr unsigned char kBarColours[][3] = {{0, 186, 0},   {0, 0, 200},   {200, 0, 0},  {16, 180, 180},
+                                            {180, 16, 180}, {235, 235, 16}, {40, 40, 40}, {230, 230, 230}};
+constexpr int kBars = 8;
+
+std::string BarsPicture(int w, int h) {
+  std::string bgr(static_cast<size_t>(w) * h * 3, '\0');
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) std::copy_n(kBarColours[x * kBars / w], 3, &bgr[(static_cast<size_t>(y) * w + x) * 3]);
+  return bgr;
+}
+
+// The largest difference of any channel at the middle of any bar.
+int BarsError(const std::string& bgr, int w, int h) {
+  int worst = 0;
+  for (int b = 0; b < kBars; ++b) {
+    const size_t at = (static_cast<size_t>(h / 2) * w + (2 * b + 1) * w / (2 * kBars)) * 3;
+    for (int c = 0; c < 3; ++c)
+      worst = std::max(worst, std::abs(static_cast<unsigned char>(bgr[at + c]) - int{kBarColours[b][c]}));
+  }
+  return worst;
+}
+
+// Input: YUV made by FFmpeg with a stated matrix and range, tagged or not; the host must
+// read it as a player does. Output: tagged with what it was converted with.
+TEST(CliMediaColour, YuvIsReadAndWrittenAsPlayersShowIt) {
+  TempDir dir;
+  struct Case {
+    int w, h;
+    const char* matrix;  // what FFmpeg converts with
+    const char* range;   // tv or pc
+    bool tagged;
+    const char* pixFmt;
+  } cases[] = {
+      {1280, 720, "bt709", "tv", false, "yuv444p"},       // untagged HD: BT.709
+      {640, 480, "bt601", "tv", false, "yuv444p"},        // untagged SD: BT.601
+      {1280, 720, "bt601", "tv", true, "yuv444p"},        // tags win over the size
+      {640, 480, "bt709", "tv", true, "yuv444p"},
+      {640, 480, "bt601", "pc", true, "yuv444p"},         // full range, tagged
+      {640, 480, "bt601", "pc", false, "yuvj444p"},       // full range by its format
+      {640, 480, "bt601", "tv", true, "yuv444p10le"},     // more than 8 bits: read, with a note
+  };
+  for (const Case& c : cases) {
+    const std::string name = std::to_string(c.h) + c.matrix + c.range + (c.tagged ? "tagged" : "") + c.pixFmt;
+    const std::string in = name + ".mkv";
+    const std::string tagMatrix = std::string(c.matrix) == "bt709" ? "bt709" : "smpte170m";
+    std::vector<std::string> make = {"ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "bgr24", "-s",
+                                     std::to_string(c.w) + "x" + std::to_string(c.h), "-i", "-", "-vf",
+                                     std::string("scale=out_color_matrix=") + c.matrix + ":out_range=" + c.range +
+                                         ",format=" + c.pixFmt,
+                                     "-c:v", "ffv1"};
+    if (c.tagged) make.insert(make.end(), {"-colorspace", tagMatrix, "-color_range", c.range});
+    make.push_back(in);
+    RunResult made = e2e::Run(make, dir.path(), BarsPicture(c.w, c.h));
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+
+    RunResult r = Render({"-i", in, "--set", "SetDateVisible 0", "-o", "-"}, dir);
+    ASSERT_EQ(r.exitCode, 0) << name << ": " << r.err;
+    ASSERT_EQ(r.out.size(), static_cast<size_t>(c.w) * c.h * 3) << name;
+    EXPECT_LE(BarsError(r.out, c.w, c.h), 3) << name << " read with the wrong matrix or range";
+    const bool deep = std::string(c.pixFmt).find("10") != std::string::npos;
+    EXPECT_EQ(r.err.find("converted to 8-bit video; lost: 10-bit depth") != std::string::npos, deep) << name << ": " << r.err;
+  }
+
+  // Outputs: HD is BT.709, SD BT.601, and a player reading the tags gets the colours back.
+  struct Out {
+    int w, h;
+    const char* tags;
+  } outs[] = {{1280, 720, "tv,bt709,bt709,bt709"}, {640, 480, "tv,smpte170m,smpte170m,smpte170m"}};
+  for (const Out& o : outs) {
+    const std::string size = std::to_string(o.w) + "x" + std::to_string(o.h);
+    RunResult r = Quorvane({"render", "--module", Module(), "-i", "-", "--size", size, "--fps", "1", "--set",
+                            "SetDateVisible 0", "-o", size + ".mp4"},
+                           dir.path(), BarsPicture(o.w, o.h));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Probe(dir / (size + ".mp4"), "color_range,color_space,color_transfer,color_primaries"), o.tags);
+    const std::string matrix = o.h > 576 ? "bt709" : "bt601";
+    RunResult back = e2e::Run({"ffmpeg", "-v", "error", "-i", dir / (size + ".mp4"), "-vf",
+                          "scale=in_color_matrix=" + matrix + ":in_range=tv,format=bgr24", "-f", "rawvideo", "-"},
+                         "");
+    ASSERT_EQ(back.exitCode, 0) << back.err;
+    EXPECT_LE(BarsError(back.out, o.w, o.h), 3) << size;
+  }
+}
+
+// Every codec the options name, in the containers that hold it; FFV1 is exact at every
+// size down to 1x1.
+TEST(CliMediaEncoder, CodecChoicesAndExactFfv1AtEverySize) {
+  TempDir dir;
+  struct Case {
+    std::vector<std::string> args;
+    const char* output;
+    const char* probed;  // codec_name,pix_fmt
+  } cases[] = {
+      {{}, "default.mp4", "h264,yuv420p"},
+      {{"--codec", "hevc", "--pix-fmt", "yuv444p", "--crf", "30", "--preset", "ultrafast"}, "hevc.mkv", "hevc,yuv444p"},
+      {{"--codec", "vp9", "--crf", "40"}, "vp9.mp4", "vp9,yuv420p"},
+      {{"--codec", "h264"}, "h264.mkv", "h264,yuv420p"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--size", "64x48", "--frames", "3", "-q", "-o", c.output};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = Render(args, dir);
+    ASSERT_EQ(r.exitCode, 0) << c.output << ": " << r.err;
+    EXPECT_EQ(Probe(dir / c.output, "codec_name,pix_fmt"), c.probed) << c.output;
+  }
+  struct Refusal {
+    std::vector<std::string> args;
+    const char* message;
+  } refusals[] = {
+      {{"--codec", "ffv1", "-o", "x.mp4"}, "quorvane: x.mp4: mp4 cannot hold ffv1 video (.mkv holds every codec)\n"},
+      {{"--crf", "3", "-o", "x.mkv"},
+       "quorvane: x.mkv: --crf, --preset and --pix-fmt apply to the lossy codecs (h264, hevc, vp9), not to lossless "
+       "FFV1\n"},
+      {{"--preset", "quick", "-o", "x.mp4"},
+       "quorvane: x.mp4: --preset quick: h264 presets are ultrafast, superfast, veryfast, faster, fast, medium, slow, "
+       "slower, veryslow and placebo\n"},
+      {{"--crf", "52", "-o", "x.mp4"}, "quorvane: x.mp4: --crf 52 out of range 0..51 for h264\n"},
+  };
+  for (const Refusal& c : refusals) {
+    std::vector<std::string> args = {"--size", "64x48", "--frames", "3", "-q"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = Render(args, dir);
+    EXPECT_EQ(r.exitCode, 1) << c.message;
+    EXPECT_EQ(r.err, c.message);
+    EXPECT_FALSE(Exists(dir / "x.mp4") || Exists(dir / "x.mkv"));
+  }
+
+  for (int w : {1, 2, 3, 16, 17})
+    for (int h : {1, 2, 3, 16, 17}) {
+      const std::string size = std::to_string(w) + "x" + std::to_string(h);
+      std::string frames;
+      for (size_t i = 0; i < static_cast<size_t>(w) * h * 3 * 2; ++i) frames += static_cast<char>((i * 37 + w * 11 + h) & 0xff);
+      RunResult r = Quorvane({"render", "--module", Module(), "-i", "-", "--size", size, "--fps", "5", "--set",
+                              "SetDateVisible 0", "-q", "-o", size + ".mkv"},
+                             dir.path(), frames);
+      ASSERT_EQ(r.exitCode, 0) << size << ": " << r.err;
+      EXPECT_TRUE(DecodeWithFfmpeg(dir / (size + ".mkv")) == frames) << size;
+    }
+}
+
 // A setting, a time line and the seconds of the stamp all change inside the chunks, so a
 // chunk that counted from its own start would differ from the whole render there.
 TEST(CliMediaTimeline, ChunksFromStartAreTheFramesOfTheWholeRender) {

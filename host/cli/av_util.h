@@ -51,4 +51,17 @@ inline std::string AvError(int code) {
 // FFmpeg's own log lines would interleave with ours; only its real errors pass.
 void QuietFfmpegLog();
 
+// The matrix players assume for YUV without a tag: BT.709 above 576 lines, else BT.601.
+AVColorSpace AssumedMatrix(int height);
+
+// The colour tags of a YUV output: the input's BT.709 or BT.601 description where it had
+// one, else the assumed matrix for the output's height with its primaries and transfer.
+struct OutputColour {
+  AVColorSpace matrix = AVCOL_SPC_BT709;
+  AVColorPrimaries primaries = AVCOL_PRI_BT709;
+  AVColorTransferCharacteristic transfer = AVCOL_TRC_BT709;
+};
+OutputColour OutputColourFor(AVColorSpace inputMatrix, AVColorPrimaries inputPrimaries,
+                             AVColorTransferCharacteristic inputTransfer, int outputHeight);
+
 }  // namespace qv::cli

@@ -6,6 +6,7 @@
 #include <vector>
 
 extern "C" {
+#include <libavutil/pixfmt.h>
 #include <libavutil/rational.h>
 }
 
@@ -19,6 +20,12 @@ struct VideoFormat {
   int height = 0;
   AVRational timeBase{1, 30};   // unit of Frame::pts
   AVRational frameRate{30, 1};  // nominal; for encoders and progress
+  AVRational sampleAspect{1, 1};  // of the frames as handed over (upright, at this size)
+  // How the input's colours were read (its tags, or what players assume without them);
+  // unspecified for RGB inputs.
+  AVColorSpace matrix = AVCOL_SPC_UNSPECIFIED;
+  AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
+  AVColorTransferCharacteristic transfer = AVCOL_TRC_UNSPECIFIED;
 };
 
 struct Frame {

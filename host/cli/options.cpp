@@ -70,6 +70,14 @@ const char kRenderHelp[] =
     "  -y, --overwrite     replace an existing output (default: refuse, as with -n)\n"
     "  -n, --no-overwrite  never replace an existing output (the default)\n"
     "\n"
+    "encoding (.mp4, .mov, .mkv):\n"
+    "  --codec NAME        h264, hevc, vp9 or ffv1 (default: h264 for .mp4/.mov, lossless\n"
+    "                      ffv1 for .mkv)\n"
+    "  --crf N             quality of the lossy codecs, lower is better (default: h264 18,\n"
+    "                      hevc 20, vp9 31)\n"
+    "  --preset NAME       h264 and hevc speed preset (default medium)\n"
+    "  --pix-fmt FMT       yuv420p (default) or yuv444p, for the lossy codecs\n"
+    "\n"
     "settings:\n"
     "  -s, --script FILE   a settings script (repeatable)\n"
     "  --set \"LINE\"        one script line (repeatable); scripts and lines apply in the\n"
@@ -218,6 +226,32 @@ const OptionRow kOptionTable[] = {
        double s = 0;
        if (!ParseDecimal(v, &s) || s > 1e9) return Status::Error("--start " + v + ": expected seconds, 0 or more");
        o->source.start = s;
+       return Status::Ok();
+     }},
+    {nullptr, "--codec", true,
+     [](const std::string& v, RenderOptions* o) {
+       if (!VideoCodecFor(v, &o->encoder.codec))
+         return Status::Error("--codec " + v + ": expected h264, hevc, vp9 or ffv1", kExitUsage);
+       return Status::Ok();
+     }},
+    {nullptr, "--crf", true,
+     [](const std::string& v, RenderOptions* o) {
+       int64_t n = 0;
+       if (!ParseWhole(v, &n) || n > 63) return Status::Error("--crf " + v + ": expected a whole number 0..63");
+       o->encoder.crf = static_cast<int>(n);
+       return Status::Ok();
+     }},
+    {nullptr, "--preset", true,
+     [](const std::string& v, RenderOptions* o) {
+       if (v.empty() || v.find_first_not_of("abcdefghijklmnopqrstuvwxyz") != std::string::npos)
+         return Status::Error("--preset " + v + ": expected a preset name such as medium or slow");
+       o->encoder.preset = v;
+       return Status::Ok();
+     }},
+    {nullptr, "--pix-fmt", true,
+     [](const std::string& v, RenderOptions* o) {
+       if (v != "yuv420p" && v != "yuv444p") return Status::Error("--pix-fmt " + v + ": expected yuv420p or yuv444p");
+       o->encoder.pixelFormat = v;
        return Status::Ok();
      }},
     {nullptr, "--clock", true,

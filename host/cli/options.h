@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/cli/clock_time.h"
+#include "host/cli/sink.h"
 #include "host/cli/source.h"
 #include "host/cli/status.h"
 
@@ -23,6 +24,7 @@ struct RenderOptions {
   std::string output;
   bool overwrite = false;       // -y: an existing output may be replaced
   bool neverOverwrite = false;  // -n, the default said out loud (with -y: a usage error)
+  EncoderChoice encoder;
   std::vector<ScriptSource> scripts;
   std::optional<LocalClockTime> clock;
   bool topDown = false;

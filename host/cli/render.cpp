@@ -107,6 +107,7 @@ class Render {
     SinkOptions so;
     so.output = m_o.output;
     so.format = format;
+    so.encoder = m_o.encoder;
     so.audio = m_source->audioStreams();
     if (IsFileOutput(m_o.output)) {
       so.replace.overwrite = m_o.overwrite;
@@ -117,6 +118,7 @@ class Render {
     std::vector<std::string> notes;
     QV_RETURN_IF_ERROR(OpenSink(so, &m_sink, &notes));
     if (!m_o.quiet) {
+      for (const std::string& n : m_source->TakeNotes()) PrintError("note: " + n);
       for (const std::string& n : notes) PrintError("note: " + n);
       if (!m_processor->composes())
         PrintError("note: no overlay filter found (not registered, no Quorvane.ax beside the program, no "

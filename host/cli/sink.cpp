@@ -47,6 +47,17 @@ class RawSink final : public FrameSink {
 
 }  // namespace
 
+bool VideoCodecFor(const std::string& name, VideoCodec* codec) {
+  static const std::pair<const char*, VideoCodec> kCodecs[] = {
+      {"h264", VideoCodec::H264}, {"hevc", VideoCodec::Hevc}, {"vp9", VideoCodec::Vp9}, {"ffv1", VideoCodec::Ffv1}};
+  for (const auto& [n, c] : kCodecs)
+    if (name == n) {
+      *codec = c;
+      return true;
+    }
+  return false;
+}
+
 bool OutputKindFor(const std::string& output, OutputKind* kind) {
   if (output == "-") {
     *kind = OutputKind::RawStdout;

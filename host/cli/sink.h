@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,9 +19,24 @@ enum class OutputKind { Mp4, Mov, Mkv, Png, Bmp, RawStdout, Null };
 // By extension (any case), or "-" and "null"; false for an unknown name.
 bool OutputKindFor(const std::string& output, OutputKind* kind);
 
+enum class VideoCodec { Default, H264, Hevc, Vp9, Ffv1 };
+
+// --codec, --crf, --preset, --pix-fmt. Unset: H.264 (libx264, crf 18, preset medium,
+// yuv420p) for .mp4/.mov, lossless FFV1 for .mkv.
+struct EncoderChoice {
+  VideoCodec codec = VideoCodec::Default;
+  std::optional<int> crf;
+  std::string preset;
+  std::string pixelFormat;  // "yuv420p" or "yuv444p"; lossy codecs only
+};
+
+// "h264", "hevc", "vp9" or "ffv1"; false for any other name.
+bool VideoCodecFor(const std::string& name, VideoCodec* codec);
+
 struct SinkOptions {
   std::string output;
   VideoFormat format;
+  EncoderChoice encoder;
   std::vector<AudioStream> audio;  // the input's audio, copied where the container allows
   ReplacePolicy replace;           // what may happen to files already under the output's names
 };

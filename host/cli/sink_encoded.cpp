@@ -1,9 +1,10 @@
-// .mp4 / .mov (H.264 through libx264, yuv420p) and .mkv (FFV1 in bgr0: lossless, so frames
-// can be compared exactly), with the input's audio streams copied where the container
-// can hold them.
+// .mp4 / .mov (H.264 through libx264, yuv420p, by default) and .mkv (FFV1 in bgr0 by
+// default: lossless, so frames can be compared exactly), or the codec chosen with
+// --codec, with the input's audio streams copied where the container can hold them.
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <set>
 
 #include "host/cli/output_file.h"
 #include "host/cli/sink_internal.h"
@@ -16,12 +17,31 @@ extern "C" {
 namespace qv::cli {
 namespace {
 
+constexpr int kMinSlicedSide = 16;
+
+struct CodecInfo {
+  const char* option;   // as --codec names it
+  const char* name;     // for messages
+  const char* encoder;  // libavcodec's encoder
+  int defaultCrf, maxCrf;
+};
+
+const CodecInfo& InfoFor(VideoCodec codec) {
+  static const CodecInfo kH264{"h264", "H.264", "libx264", 18, 51}, kHevc{"hevc", "HEVC", "libx265", 20, 51},
+      kVp9{"vp9", "VP9", "libvpx-vp9", 31, 63}, kFfv1{"ffv1", "FFV1", "ffv1", 0, 0};
+  switch (codec) {
+    case VideoCodec::Hevc: return kHevc;
+    case VideoCodec::Vp9: return kVp9;
+    case VideoCodec::Ffv1: return kFfv1;
+    default: return kH264;
+  }
+}
+
 class EncodedSink final : public FrameSink {
  public:
   Status Open(const SinkOptions& o, OutputKind kind, std::vector<std::string>* notes) {
     m_name = o.output;
     m_format = o.format;
-    m_lossless = kind == OutputKind::Mkv;
     const char* muxer = kind == OutputKind::Mp4 ? "mp4" : kind == OutputKind::Mov ? "mov" : "matroska";
     QV_RETURN_IF_ERROR(m_temp.Create(m_name, o.replace));
 
@@ -30,44 +50,83 @@ class EncodedSink final : public FrameSink {
     if (err < 0 || !raw) return Status::Error(m_name + ": cannot set up the " + muxer + " writer: " + AvError(err));
     m_out.reset(raw);
 
-    const AVCodec* codec = m_lossless ? avcodec_find_encoder(AV_CODEC_ID_FFV1) : avcodec_find_encoder_by_name("libx264");
-    if (!codec) return Status::Error(m_name + ": this FFmpeg has no " + (m_lossless ? "FFV1" : "libx264") + " encoder");
+    const EncoderChoice& choice = o.encoder;
+    const VideoCodec codecKind =
+        choice.codec != VideoCodec::Default ? choice.codec : kind == OutputKind::Mkv ? VideoCodec::Ffv1 : VideoCodec::H264;
+    m_lossless = codecKind == VideoCodec::Ffv1;
+    const CodecInfo& info = InfoFor(codecKind);
+    if (m_lossless && (choice.crf || !choice.preset.empty() || !choice.pixelFormat.empty()))
+      return Status::Error(m_name + ": --crf, --preset and --pix-fmt apply to the lossy codecs (h264, hevc, vp9), "
+                           "not to lossless FFV1");
+    if (codecKind == VideoCodec::Vp9 && !choice.preset.empty())
+      return Status::Error(m_name + ": vp9 has no presets (--preset applies to h264 and hevc)");
+    // The encoders print their own complaint about a preset they do not know: checked here.
+    static const std::set<std::string> kPresets = {"ultrafast", "superfast", "veryfast", "faster", "fast",
+                                                   "medium",    "slow",      "slower",   "veryslow", "placebo"};
+    if (!choice.preset.empty() && !kPresets.count(choice.preset))
+      return Status::Error(m_name + ": --preset " + choice.preset + ": " + info.option +
+                           " presets are ultrafast, superfast, veryfast, faster, fast, medium, slow, slower, "
+                           "veryslow and placebo");
+    if (choice.crf && (*choice.crf < 0 || *choice.crf > info.maxCrf))
+      return Status::Error(m_name + ": --crf " + std::to_string(*choice.crf) + " out of range 0.." +
+                           std::to_string(info.maxCrf) + " for " + info.option);
+    const AVCodec* codec = avcodec_find_encoder_by_name(info.encoder);
+    if (!codec) return Status::Error(m_name + ": this FFmpeg has no " + info.encoder + " encoder");
+    if (avformat_query_codec(m_out->oformat, codec->id, FF_COMPLIANCE_NORMAL) != 1)
+      return Status::Error(m_name + ": " + muxer + " cannot hold " + info.option + " video (.mkv holds every codec)");
     m_encoder.reset(avcodec_alloc_context3(codec));
     if (!m_encoder) return Status::Error(m_name + ": out of memory");
 
+    const bool full444 = choice.pixelFormat == "yuv444p";
     // yuv420p halves the chroma both ways: the encoder needs even sizes, so an odd frame
     // gets one repeated column or row.
     m_codedWidth = m_format.width;
     m_codedHeight = m_format.height;
-    if (!m_lossless) {
+    if (!m_lossless && !full444) {
       m_codedWidth += m_codedWidth & 1;
       m_codedHeight += m_codedHeight & 1;
       if (m_codedWidth != m_format.width || m_codedHeight != m_format.height)
         notes->push_back(m_name + ": " + std::to_string(m_format.width) + "x" + std::to_string(m_format.height) +
                          " frames padded to " + std::to_string(m_codedWidth) + "x" + std::to_string(m_codedHeight) +
-                         " (H.264 in yuv420p needs even sizes)");
+                         " (" + info.name + " in yuv420p needs even sizes)");
     }
     AVCodecContext* enc = m_encoder.get();
     enc->width = m_codedWidth;
     enc->height = m_codedHeight;
     enc->time_base = m_format.timeBase;
     enc->framerate = m_format.frameRate;
-    enc->sample_aspect_ratio = {1, 1};
+    enc->sample_aspect_ratio = m_format.sampleAspect;
     enc->thread_count = 0;
     AVDictionary* encOpts = nullptr;
     if (m_lossless) {
       enc->pix_fmt = AV_PIX_FMT_BGR0;
       enc->gop_size = 1;
-      av_dict_set(&encOpts, "level", "3", 0);
-      av_dict_set(&encOpts, "slicecrc", "1", 0);
+      // Level 3 cuts the picture into slices (each with a CRC); slices a few pixels a
+      // side decode wrong, so small pictures are written as one plain level 1 picture.
+      if (m_codedWidth >= kMinSlicedSide && m_codedHeight >= kMinSlicedSide) {
+        av_dict_set(&encOpts, "level", "3", 0);
+        av_dict_set(&encOpts, "slicecrc", "1", 0);
+      } else {
+        av_dict_set(&encOpts, "level", "1", 0);
+      }
     } else {
-      enc->pix_fmt = AV_PIX_FMT_YUV420P;
-      enc->colorspace = AVCOL_SPC_SMPTE170M;
-      enc->color_primaries = AVCOL_PRI_SMPTE170M;
-      enc->color_trc = AVCOL_TRC_SMPTE170M;
+      enc->pix_fmt = full444 ? AV_PIX_FMT_YUV444P : AV_PIX_FMT_YUV420P;
+      m_colour = OutputColourFor(m_format.matrix, m_format.primaries, m_format.transfer, m_format.height);
+      enc->colorspace = m_colour.matrix;
+      enc->color_primaries = m_colour.primaries;
+      enc->color_trc = m_colour.transfer;
       enc->color_range = AVCOL_RANGE_MPEG;
-      av_dict_set(&encOpts, "preset", "medium", 0);
-      av_dict_set(&encOpts, "crf", "18", 0);
+      const std::string crf = std::to_string(choice.crf.value_or(info.defaultCrf));
+      if (codecKind == VideoCodec::Vp9) {
+        // Constant quality: the crf alone sets it when the bit rate is 0.
+        av_dict_set(&encOpts, "crf", crf.c_str(), 0);
+        av_dict_set(&encOpts, "b", "0", 0);
+        av_dict_set(&encOpts, "row-mt", "1", 0);
+      } else {
+        av_dict_set(&encOpts, "preset", choice.preset.empty() ? "medium" : choice.preset.c_str(), 0);
+        av_dict_set(&encOpts, "crf", crf.c_str(), 0);
+        if (codecKind == VideoCodec::Hevc) av_dict_set(&encOpts, "x265-params", "log-level=error", 0);
+      }
     }
     if (m_out->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     err = avcodec_open2(enc, codec, &encOpts);
@@ -97,7 +156,7 @@ class EncodedSink final : public FrameSink {
     if ((err = avio_open(&m_out->pb, m_temp.tempPath().c_str(), AVIO_FLAG_WRITE)) < 0)
       return Status::Error(m_name + ": cannot write output: " + AvError(err));
     AVDictionary* muxOpts = nullptr;
-    if (!m_lossless) av_dict_set(&muxOpts, "movflags", "+faststart", 0);
+    if (kind != OutputKind::Mkv) av_dict_set(&muxOpts, "movflags", "+faststart", 0);
     err = avformat_write_header(m_out.get(), &muxOpts);
     av_dict_free(&muxOpts);
     if (err < 0) return Status::Error(m_name + ": cannot write the file header: " + AvError(err));
@@ -112,6 +171,11 @@ class EncodedSink final : public FrameSink {
     m_sws.reset(sws_getContext(m_codedWidth, m_codedHeight, AV_PIX_FMT_BGR24, m_codedWidth, m_codedHeight, enc->pix_fmt,
                                SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr));
     if (!m_sws) return Status::Error(m_name + ": cannot convert BGR24 to " + av_get_pix_fmt_name(enc->pix_fmt));
+    if (!m_lossless) {
+      // The matrix the output is tagged with is the one it is converted with.
+      const int* coefficients = sws_getCoefficients(m_colour.matrix);
+      sws_setColorspaceDetails(m_sws.get(), coefficients, 1, coefficients, 0, 0, 1 << 16, 1 << 16);
+    }
     if (m_codedWidth != m_format.width || m_codedHeight != m_format.height) m_padded.Allocate(m_codedWidth, m_codedHeight);
     return Status::Ok();
   }
@@ -184,6 +248,7 @@ class EncodedSink final : public FrameSink {
 
   std::string m_name;
   VideoFormat m_format;
+  OutputColour m_colour;
   bool m_lossless = false;
   int m_codedWidth = 0, m_codedHeight = 0;
   TempOutput m_temp;  // declared before m_out: the writer closes its file before the name is dropped

@@ -43,6 +43,10 @@ class FrameSource {
   virtual bool TakeAudioPacket(AVPacket* /*packet*/) { return false; }
   // Reads on after the last video frame to collect the audio up to `endSeconds`.
   virtual Status DrainAudio(double /*endSeconds*/) { return Status::Ok(); }
+
+  // Remarks for the user gathered so far (what a conversion loses, damaged frames
+  // skipped), each once.
+  virtual std::vector<std::string> TakeNotes() { return {}; }
 };
 
 Status OpenSource(const SourceOptions& options, std::unique_ptr<FrameSource>* source);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <utility>
 
 #include "host/cli/output_file.h"
 #include "host/cli/source_internal.h"
@@ -41,6 +42,31 @@ bool IsImageDemuxer(const AVInputFormat* f) {
   return name == "image2" || (name.size() > 5 && name.substr(name.size() - 5) == "_pipe");
 }
 
+// A stream's matrix, or the one players assume when it has none.
+AVColorSpace MatrixOf(AVColorSpace tagged, int height) {
+  switch (tagged) {
+    case AVCOL_SPC_RGB:
+    case AVCOL_SPC_UNSPECIFIED:
+    case AVCOL_SPC_RESERVED:
+      return AssumedMatrix(height);
+    default:
+      return tagged;
+  }
+}
+
+// What an 8-bit SDR output cannot keep of the input, for a note; empty when nothing.
+std::string WhatIsLost(const AVCodecParameters* p) {
+  std::vector<std::string> lost;
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(p->format));
+  if (d && d->comp[0].depth > 8) lost.push_back(std::to_string(d->comp[0].depth) + "-bit depth (now 8 bits)");
+  if (p->color_trc == AVCOL_TRC_SMPTE2084) lost.push_back("the PQ (HDR) transfer (no tone mapping)");
+  if (p->color_trc == AVCOL_TRC_ARIB_STD_B67) lost.push_back("the HLG (HDR) transfer (no tone mapping)");
+  if (p->color_primaries == AVCOL_PRI_BT2020) lost.push_back("the BT.2020 colour gamut (not converted)");
+  std::string text;
+  for (size_t i = 0; i < lost.size(); ++i) text += (i == 0 ? "" : i + 1 == lost.size() ? " and " : ", ") + lost[i];
+  return text;
+}
+
 // Converts decoded pictures of any format and size to BGR24 at the output size; the
 // conversion is rebuilt when the input's format or size changes mid-stream.
 class Converter {
@@ -55,10 +81,11 @@ class Converter {
                              PixelFormatName(in->format) + " to BGR24");
       const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(in->format));
       if (d && !(d->flags & AV_PIX_FMT_FLAG_RGB) && d->nb_components >= 3) {
-        // Decoders tag the matrix and range; without this HD video would get the SD matrix.
+        // The matrix and range as a player reads them: the stream's tags, else BT.709 for
+        // HD and BT.601 for SD, limited range unless tagged full or a yuvj format.
         std::string_view name = d->name;
         int fullRange = in->color_range == AVCOL_RANGE_JPEG || name.starts_with("yuvj");
-        sws_setColorspaceDetails(m_sws.get(), sws_getCoefficients(in->colorspace), fullRange,
+        sws_setColorspaceDetails(m_sws.get(), sws_getCoefficients(MatrixOf(in->colorspace, in->height)), fullRange,
                                  sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
       }
       m_width = in->width;
@@ -138,6 +165,15 @@ class MediaSource final : public FrameSource {
                            " is too large (at most " + std::to_string(kMaxFrameDimension) + " a side)");
     m_format.width = o.width.value_or(w);
     m_format.height = o.height.value_or(h);
+    const AVCodecParameters* par = st->codecpar;
+    const AVPixFmtDescriptor* pixel = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(par->format));
+    if (pixel && !(pixel->flags & AV_PIX_FMT_FLAG_RGB) && pixel->nb_components >= 3) {
+      m_format.matrix = MatrixOf(par->color_space, h);
+      m_format.primaries = par->color_primaries;
+      m_format.transfer = par->color_trc;
+    }
+    if (std::string lost = WhatIsLost(par); !lost.empty())
+      m_notes.push_back(m_file + ": converted to 8-bit video; lost: " + lost);
 
     for (unsigned i = 0; i < raw->nb_streams; ++i) {
       AVStream* s = raw->streams[i];
@@ -192,6 +228,8 @@ class MediaSource final : public FrameSource {
       return Status::Ok();
     }
   }
+
+  std::vector<std::string> TakeNotes() override { return std::exchange(m_notes, {}); }
 
   bool TakeAudioPacket(AVPacket* packet) override {
     if (m_audioQueue.empty()) return false;
@@ -343,6 +381,7 @@ class MediaSource final : public FrameSource {
   VideoFormat m_format;
   std::vector<AudioStream> m_audio;
   std::deque<AvPacket> m_audioQueue;
+  std::vector<std::string> m_notes;
   Frame m_picture;  // the still image, converted once
   int m_videoIndex = -1;
   bool m_image = false;
