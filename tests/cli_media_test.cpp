@@ -5,8 +5,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <tuple>
 
 #include "cli_support.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/display.h>
+}
 
 namespace qv::cli::e2e {
 namespace {
@@ -182,6 +188,87 @@ TEST(CliMediaEncoder, CodecChoicesAndExactFfv1AtEverySize) {
       ASSERT_EQ(r.exitCode, 0) << size << ": " << r.err;
       EXPECT_TRUE(DecodeWithFfmpeg(dir / (size + ".mkv")) == frames) << size;
     }
+}
+
+// A copy of `in` whose video stream carries a display matrix: a turn of `degrees`
+// clockwise (av_display_rotation_set), mirrored left-right when `hflip`, as a phone or an
+// editor writes it.
+void WithDisplayMatrix(const std::string& in, const std::string& out, double degrees, bool hflip) {
+  AVFormatContext* ic = nullptr;
+  ASSERT_EQ(avformat_open_input(&ic, in.c_str(), nullptr, nullptr), 0);
+  ASSERT_GE(avformat_find_stream_info(ic, nullptr), 0);
+  AVFormatContext* oc = nullptr;
+  ASSERT_GE(avformat_alloc_output_context2(&oc, nullptr, nullptr, out.c_str()), 0);
+  for (unsigned i = 0; i < ic->nb_streams; ++i) {
+    AVStream* s = avformat_new_stream(oc, nullptr);
+    avcodec_parameters_copy(s->codecpar, ic->streams[i]->codecpar);
+    s->codecpar->codec_tag = 0;
+    s->time_base = ic->streams[i]->time_base;
+    auto* m = reinterpret_cast<int32_t*>(av_stream_new_side_data(s, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)));
+    av_display_rotation_set(m, degrees);
+    if (hflip) av_display_matrix_flip(m, 1, 0);
+  }
+  ASSERT_GE(avio_open(&oc->pb, out.c_str(), AVIO_FLAG_WRITE), 0);
+  ASSERT_GE(avformat_write_header(oc, nullptr), 0);
+  AVPacket* p = av_packet_alloc();
+  while (av_read_frame(ic, p) >= 0) {
+    av_packet_rescale_ts(p, ic->streams[p->stream_index]->time_base, oc->streams[p->stream_index]->time_base);
+    av_interleaved_write_frame(oc, p);
+  }
+  av_write_trailer(oc);
+  av_packet_free(&p);
+  avio_closep(&oc->pb);
+  avformat_free_context(oc);
+  avformat_close_input(&ic);
+}
+
+// Which corner of a BGR24 picture holds the red marker: "tl", "tr", "bl", "br" or "".
+std::string RedCorner(const std::string& bgr, int w, int h) {
+  std::string found;
+  for (auto [name, x, y] : {std::tuple{"tl", 1, 1}, {"tr", w - 2, 1}, {"bl", 1, h - 2}, {"br", w - 2, h - 2}}) {
+    const auto* px = reinterpret_cast<const unsigned char*>(&bgr[(static_cast<size_t>(y) * w + x) * 3]);
+    if (px[2] > 200 && px[1] < 60 && px[0] < 60) found += name;
+  }
+  return found;
+}
+
+// The filter gets the picture as players show it: turned and flipped by the display
+// matrix, with the display aspect kept. The marker sits at the coded top-left corner.
+TEST(CliMediaGeometry, DisplayMatrixTurnsThePictureUprightAndTheAspectIsKept) {
+  TempDir dir;
+  Ffmpeg({"-f", "lavfi", "-i", "color=gray:s=64x48,drawbox=x=0:y=0:w=16:h=8:color=red:t=fill", "-frames:v", "2",
+          "-c:v", "libx264", "-pix_fmt", "yuv444p", "-aspect", "16:9", "coded.mp4"},
+         dir);
+  struct Case {
+    double degrees;
+    bool hflip;
+    std::vector<std::string> extra;
+    int w, h;
+    const char* corner;
+    const char* aspect;  // sample aspect ratio of the output
+  } cases[] = {
+      {90, false, {}, 48, 64, "tr", "3:4"},  // clockwise: the top-left goes right
+      {180, false, {}, 64, 48, "br", "4:3"},
+      {-90, false, {}, 48, 64, "bl", "3:4"},
+      {0, true, {}, 64, 48, "tr", "4:3"},
+      {90, false, {"--no-autorotate"}, 64, 48, "tl", "4:3"},
+      {0, false, {"--size", "128x48"}, 128, 48, "tl", "2:3"},  // scaled: the picture still shows 16:9
+  };
+  for (const Case& c : cases) {
+    const std::string name = "turn" + std::to_string(static_cast<int>(c.degrees)) + (c.hflip ? "flip" : "") +
+                             (c.extra.empty() ? "" : c.extra[0].substr(2));
+    WithDisplayMatrix(dir / "coded.mp4", dir / (name + ".mp4"), c.degrees, c.hflip);
+    std::vector<std::string> args = {"-i", name + ".mp4", "--set", "SetDateVisible 0", "-q", "-o", name + ".mkv"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    RunResult r = Render(args, dir);
+    ASSERT_EQ(r.exitCode, 0) << name << ": " << r.err;
+    EXPECT_EQ(Probe(dir / (name + ".mkv"), "width,height,sample_aspect_ratio"),
+              std::to_string(c.w) + "," + std::to_string(c.h) + "," + c.aspect)
+        << name;
+    const std::vector<std::string> frames = Frames(dir / (name + ".mkv"), static_cast<size_t>(c.w) * c.h * 3);
+    ASSERT_EQ(frames.size(), 2u) << name;
+    EXPECT_EQ(RedCorner(frames[0], c.w, c.h), c.corner) << name;
+  }
 }
 
 // A setting, a time line and the seconds of the stamp all change inside the chunks, so a

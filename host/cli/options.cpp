@@ -67,6 +67,8 @@ const char kRenderHelp[] =
     "                      keeps its own)\n"
     "  --frames N          render at most N frames (default: all; testsrc 300, an image 1)\n"
     "  --start S           start S seconds into the input\n"
+    "  --no-autorotate     keep the coded picture of a video whose display matrix turns or\n"
+    "                      flips it (default: upright, as players show it)\n"
     "  -y, --overwrite     replace an existing output (default: refuse, as with -n)\n"
     "  -n, --no-overwrite  never replace an existing output (the default)\n"
     "\n"
@@ -261,6 +263,8 @@ const OptionRow kOptionTable[] = {
        o->clock = t;
        return Status::Ok();
      }},
+    {nullptr, "--no-autorotate", false,
+     [](const std::string&, RenderOptions* o) { o->source.autorotate = false; return Status::Ok(); }},
     {nullptr, "--top-down", false, [](const std::string&, RenderOptions* o) { o->topDown = true; return Status::Ok(); }},
     {nullptr, "--module", true,
      [](const std::string& v, RenderOptions* o) {

@@ -137,6 +137,7 @@ class EncodedSink final : public FrameSink {
     if (!video || avcodec_parameters_from_context(video->codecpar, enc) < 0) return Status::Error(m_name + ": out of memory");
     video->time_base = enc->time_base;
     video->avg_frame_rate = m_format.frameRate;
+    video->sample_aspect_ratio = m_format.sampleAspect;
     m_video = video;
 
     for (const AudioStream& a : o.audio) {

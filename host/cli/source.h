@@ -19,6 +19,7 @@ struct SourceOptions {
   std::optional<AVRational> fps;
   std::optional<int64_t> frames;  // at most this many
   double start = 0.0;             // seconds into the input
+  bool autorotate = true;         // turn a video upright as its display matrix says
 };
 
 // An audio stream of the input, to be copied to the output packet by packet.

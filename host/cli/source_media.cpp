@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <climits>
 #include <cstring>
 #include <deque>
 #include <utility>
@@ -67,15 +68,43 @@ std::string WhatIsLost(const AVCodecParameters* p) {
   return text;
 }
 
-// Converts decoded pictures of any format and size to BGR24 at the output size; the
-// conversion is rebuilt when the input's format or size changes mid-stream.
+// How a display matrix turns the coded picture upright: coded (x, y) shows at
+// (a*x + c*y, b*x + d*y), moved back into the picture. Only the eight right-angle turns
+// and flips; the identity leaves the picture as decoded.
+struct Turn {
+  int a = 1, b = 0, c = 0, d = 1;
+  bool identity() const { return a == 1 && b == 0 && c == 0 && d == 1; }
+  bool swapsSides() const { return a == 0; }
+};
+
+// False for a matrix that is no right-angle turn or flip (or no matrix at all).
+bool TurnFromMatrix(const uint8_t* data, size_t size, Turn* turn) {
+  if (!data || size < 9 * sizeof(int32_t)) return false;
+  int32_t m[9];
+  std::memcpy(m, data, sizeof m);
+  auto unit = [](int32_t v) { return static_cast<int>(std::lround(v / 65536.0)); };
+  Turn t{unit(m[0]), unit(m[1]), unit(m[3]), unit(m[4])};
+  const bool straight = t.b == 0 && t.c == 0 && std::abs(t.a) == 1 && std::abs(t.d) == 1;
+  const bool quarter = t.a == 0 && t.d == 0 && std::abs(t.b) == 1 && std::abs(t.c) == 1;
+  if (!straight && !quarter) return false;
+  *turn = t;
+  return true;
+}
+
+// Converts decoded pictures of any format and size to BGR24 at the output size, turned
+// upright; the conversion is rebuilt when the input's format or size changes mid-stream.
 class Converter {
  public:
+  void SetTurn(Turn turn) { m_turn = turn; }
+
   Status Convert(const std::string& file, const AVFrame* in, int outWidth, int outHeight, Frame* out) {
+    // A quarter turn scales to the sides the turn then swaps.
+    const int scaledWidth = m_turn.swapsSides() ? outHeight : outWidth;
+    const int scaledHeight = m_turn.swapsSides() ? outWidth : outHeight;
     if (!m_sws || in->width != m_width || in->height != m_height || in->format != m_format) {
-      m_sws.reset(sws_getContext(in->width, in->height, static_cast<AVPixelFormat>(in->format), outWidth, outHeight,
-                                 AV_PIX_FMT_BGR24, SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr,
-                                 nullptr, nullptr));
+      m_sws.reset(sws_getContext(in->width, in->height, static_cast<AVPixelFormat>(in->format), scaledWidth,
+                                 scaledHeight, AV_PIX_FMT_BGR24, SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT,
+                                 nullptr, nullptr, nullptr));
       if (!m_sws)
         return Status::Error(file + ": cannot convert pictures of format " +
                              PixelFormatName(in->format) + " to BGR24");
@@ -92,15 +121,36 @@ class Converter {
       m_height = in->height;
       m_format = in->format;
     }
-    out->Allocate(outWidth, outHeight);
-    uint8_t* dst[4] = {out->data.data(), nullptr, nullptr, nullptr};
-    int dstStride[4] = {static_cast<int>(out->stride()), 0, 0, 0};
+    // Upright pictures are converted straight into the frame; a turned one goes through
+    // one scratch picture and a single pass that turns it.
+    Frame* target = m_turn.identity() ? out : &m_scratch;
+    target->Allocate(scaledWidth, scaledHeight);
+    uint8_t* dst[4] = {target->data.data(), nullptr, nullptr, nullptr};
+    int dstStride[4] = {static_cast<int>(target->stride()), 0, 0, 0};
     sws_scale(m_sws.get(), in->data, in->linesize, 0, in->height, dst, dstStride);
+    if (!m_turn.identity()) TurnInto(m_scratch, out, outWidth, outHeight);
     return Status::Ok();
   }
 
  private:
+  void TurnInto(const Frame& from, Frame* to, int width, int height) const {
+    to->Allocate(width, height);
+    const Turn& t = m_turn;
+    const int w = from.width, h = from.height;
+    const int offX = (t.a < 0 ? w - 1 : 0) + (t.c < 0 ? h - 1 : 0);
+    const int offY = (t.b < 0 ? w - 1 : 0) + (t.d < 0 ? h - 1 : 0);
+    for (int y = 0; y < h; ++y) {
+      const uint8_t* p = from.row(y);
+      for (int x = 0; x < w; ++x, p += 3) {
+        const int X = t.a * x + t.c * y + offX, Y = t.b * x + t.d * y + offY;
+        std::memcpy(to->row(Y) + static_cast<size_t>(X) * 3, p, 3);
+      }
+    }
+  }
+
   Sws m_sws;
+  Turn m_turn;
+  Frame m_scratch;
   int m_width = 0, m_height = 0, m_format = -1;
 };
 
@@ -163,8 +213,19 @@ class MediaSource final : public FrameSource {
     if (w > kMaxFrameDimension || h > kMaxFrameDimension)
       return Status::Error(m_file + ": picture size " + std::to_string(w) + "x" + std::to_string(h) +
                            " is too large (at most " + std::to_string(kMaxFrameDimension) + " a side)");
-    m_format.width = o.width.value_or(w);
-    m_format.height = o.height.value_or(h);
+    m_codedWidth = w;
+    m_codedHeight = h;
+    m_sampleAspect = av_guess_sample_aspect_ratio(raw, st, nullptr);
+    if (o.autorotate) {
+      size_t size = 0;
+      const uint8_t* matrix = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &size);
+      if (matrix) {
+        m_turnKnown = true;
+        if (!TurnFromMatrix(matrix, size, &m_turn))
+          m_notes.push_back(m_file + ": the display matrix is no right-angle turn or flip; the picture is kept as coded");
+      }
+    }
+    SetGeometry();
     const AVCodecParameters* par = st->codecpar;
     const AVPixFmtDescriptor* pixel = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(par->format));
     if (pixel && !(pixel->flags & AV_PIX_FMT_FLAG_RGB) && pixel->nb_components >= 3) {
@@ -184,6 +245,22 @@ class MediaSource final : public FrameSource {
     return m_image ? OpenImage(o) : OpenVideo(o, st);
   }
 
+  // The upright size and aspect from the coded picture and the turn: --size scales the
+  // upright picture, and the display aspect stays the input's.
+  void SetGeometry() {
+    m_converter.SetTurn(m_turn);
+    const bool swap = m_turn.swapsSides();
+    const int w = swap ? m_codedHeight : m_codedWidth, h = swap ? m_codedWidth : m_codedHeight;
+    AVRational sar = m_sampleAspect.num > 0 && m_sampleAspect.den > 0 ? m_sampleAspect : AVRational{1, 1};
+    if (swap) sar = av_inv_q(sar);
+    m_format.width = m_options.width.value_or(w);
+    m_format.height = m_options.height.value_or(h);
+    if (m_format.width != w || m_format.height != h)
+      av_reduce(&sar.num, &sar.den, int64_t{w} * sar.num * m_format.height, int64_t{h} * sar.den * m_format.width,
+                INT_MAX);
+    m_format.sampleAspect = sar;
+  }
+
   const VideoFormat& format() const override { return m_format; }
   int64_t expectedFrames() const override { return m_expected; }
   std::vector<AudioStream> audioStreams() const override { return m_audio; }
@@ -200,8 +277,8 @@ class MediaSource final : public FrameSource {
       return Status::Ok();
     }
     for (;;) {
-      bool decoded = false;
-      QV_RETURN_IF_ERROR(Decode(&decoded));
+      bool decoded = std::exchange(m_peeked, false);
+      if (!decoded) QV_RETURN_IF_ERROR(Decode(&decoded));
       if (!decoded) return Status::Ok();
       int64_t ts = m_frame->best_effort_timestamp;
       if (ts == AV_NOPTS_VALUE) ts = m_lastTs == AV_NOPTS_VALUE ? m_offsetTs : m_lastTs + m_frameTicks;
@@ -309,6 +386,17 @@ class MediaSource final : public FrameSource {
       seconds = m_input->duration / static_cast<double>(AV_TIME_BASE);
     if (seconds > 0) m_expected = std::max<int64_t>(0, std::llround((seconds - o.start) * av_q2d(m_format.frameRate)));
     if (o.frames && (m_expected < 0 || *o.frames < m_expected)) m_expected = *o.frames;
+    if (o.autorotate && !m_turnKnown) {
+      // Without a matrix on the stream, the first picture may carry one: it is decoded
+      // now, and handed out first.
+      QV_RETURN_IF_ERROR(Decode(&m_peeked));
+      if (m_peeked) {
+        if (const AVFrameSideData* side = av_frame_get_side_data(m_frame.get(), AV_FRAME_DATA_DISPLAYMATRIX))
+          if (!TurnFromMatrix(side->data, side->size, &m_turn))
+            m_notes.push_back(m_file + ": the display matrix is no right-angle turn or flip; the picture is kept as coded");
+        SetGeometry();
+      }
+    }
     return Status::Ok();
   }
 
@@ -378,6 +466,11 @@ class MediaSource final : public FrameSource {
   AvFrame m_frame;
   AvPacket m_packet;
   Converter m_converter;
+  Turn m_turn;
+  bool m_turnKnown = false;  // the stream has a display matrix
+  bool m_peeked = false;     // m_frame holds the first picture, decoded at open
+  int m_codedWidth = 0, m_codedHeight = 0;
+  AVRational m_sampleAspect{0, 1};
   VideoFormat m_format;
   std::vector<AudioStream> m_audio;
   std::deque<AvPacket> m_audioQueue;
