@@ -58,32 +58,6 @@ inline void BlendPixelOntoArgb(uint8_t* dst, const uint8_t* src) {
   dst[3] = static_cast<uint8_t>(Div255(den));
 }
 
-// A row of 24-bit pixels in reverse order: four pixels (three words) at a time.
-void Reverse24(uint8_t* d, const uint8_t* s, int n) {
-  const uint8_t* end = s + 3 * static_cast<ptrdiff_t>(n);
-  int i = 0;
-  for (; i + 4 <= n; i += 4, d += 12) {
-    end -= 12;
-    const uint32_t w0 = Load32(end), w1 = Load32(end + 4), w2 = Load32(end + 8);
-    // Source pixels p0..p3 as B0 G0 R0 B1 | G1 R1 B2 G2 | R2 B3 G3 R3, written as p3 p2 p1 p0.
-    const uint32_t p0 = w0 & 0xFFFFFF, p1 = (w0 >> 24) | ((w1 & 0xFFFF) << 8);
-    const uint32_t p2 = (w1 >> 16) | ((w2 & 0xFF) << 16), p3 = w2 >> 8;
-    Store32(d, p3 | (p2 << 24));
-    Store32(d + 4, (p2 >> 8) | (p1 << 16));
-    Store32(d + 8, (p1 >> 16) | (p0 << 8));
-  }
-  for (; i < n; ++i, d += 3) {
-    end -= 3;
-    d[0] = end[0];
-    d[1] = end[1];
-    d[2] = end[2];
-  }
-}
-
-void Reverse32(uint8_t* d, const uint8_t* s, int n) {
-  for (int i = 0; i < n; ++i) std::memcpy(d + 4 * i, s + 4 * (n - 1 - i), 4);
-}
-
 template <int kBpp>
 void CopyPixel(uint8_t* d, const uint8_t* s) {
   if constexpr (kBpp == 4) {
@@ -286,6 +260,32 @@ void Premul16OntoArgb(uint8_t* dst, const uint16_t* src, int n) {
   }
 }
 
+// A row of 24-bit pixels in reverse order: four pixels (three words) at a time.
+void Reverse24(uint8_t* d, const uint8_t* s, int n) {
+  const uint8_t* end = s + 3 * static_cast<ptrdiff_t>(n);
+  int i = 0;
+  for (; i + 4 <= n; i += 4, d += 12) {
+    end -= 12;
+    const uint32_t w0 = Load32(end), w1 = Load32(end + 4), w2 = Load32(end + 8);
+    // Source pixels p0..p3 as B0 G0 R0 B1 | G1 R1 B2 G2 | R2 B3 G3 R3, written as p3 p2 p1 p0.
+    const uint32_t p0 = w0 & 0xFFFFFF, p1 = (w0 >> 24) | ((w1 & 0xFFFF) << 8);
+    const uint32_t p2 = (w1 >> 16) | ((w2 & 0xFF) << 16), p3 = w2 >> 8;
+    Store32(d, p3 | (p2 << 24));
+    Store32(d + 4, (p2 >> 8) | (p1 << 16));
+    Store32(d + 8, (p1 >> 16) | (p0 << 8));
+  }
+  for (; i < n; ++i, d += 3) {
+    end -= 3;
+    d[0] = end[0];
+    d[1] = end[1];
+    d[2] = end[2];
+  }
+}
+
+void Reverse32(uint8_t* d, const uint8_t* s, int n) {
+  for (int i = 0; i < n; ++i) std::memcpy(d + 4 * i, s + 4 * (n - 1 - i), 4);
+}
+
 void LerpDown(uint16_t* out, const uint32_t* h0, const uint32_t* h1, uint32_t wa, uint32_t wb, int n) {
   constexpr int kShift = 2 * kLerpWeightBits - 8;
   for (int k = 0; k < n; ++k) {
@@ -304,8 +304,8 @@ void InitC(Kernels* k) {
   k->convert[kRgb24][kArgb32] = ref::Rgb24ToArgb;
   k->convert[kArgb32][kRgb24] = ref::ArgbToRgb24;
   k->convert[kArgb32][kArgb32] = Copy32;
-  k->reverse[kRgb24] = Reverse24;
-  k->reverse[kArgb32] = Reverse32;
+  k->reverse[kRgb24] = ref::Reverse24;
+  k->reverse[kArgb32] = ref::Reverse32;
   k->quarterTurn[kRgb24] = Turn<3>;
   k->quarterTurn[kArgb32] = Turn<4>;
   k->toPremul16[kRgb24] = Rgb24ToPremul16;

@@ -116,6 +116,30 @@ void BlendArgbOntoArgb(uint8_t* dst, const uint8_t* src, int n) {
   ref::BlendArgbOntoArgb(dst, src, n - i);
 }
 
+// A row in reverse order, four pixels per shuffle: 16 bytes loaded ending at the
+// group's last source byte, 16 stored of which the last 4 are rewritten by the next
+// group; two pixels are left to the plain loop so no store runs past the row.
+void Reverse24(uint8_t* d, const uint8_t* s, int n) {
+  const __m128i reverse = _mm_setr_epi8(13, 14, 15, 10, 11, 12, 7, 8, 9, 4, 5, 6, -1, -1, -1, -1);
+  const uint8_t* end = s + 3 * static_cast<ptrdiff_t>(n);
+  int i = 0;
+  for (; i + 6 <= n; i += 4, d += 12) {
+    end -= 12;
+    Store16(d, _mm_shuffle_epi8(Load16(end - 4), reverse));
+  }
+  ref::Reverse24(d, s, n - i);  // the first n - i source pixels
+}
+
+void Reverse32(uint8_t* d, const uint8_t* s, int n) {
+  const uint8_t* end = s + 4 * static_cast<ptrdiff_t>(n);
+  int i = 0;
+  for (; i + 4 <= n; i += 4, d += 16) {
+    end -= 16;
+    Store16(d, _mm_shuffle_epi32(Load16(end), 0x1B));
+  }
+  ref::Reverse32(d, s, n - i);
+}
+
 // Exactly 12 bytes, into the low three quarters of a register.
 inline __m128i Load12(const uint8_t* p) {
   int last;
@@ -270,6 +294,8 @@ void InitSsse3(Kernels* k) {
   k->blend[kArgb32][kArgb32] = BlendArgbOntoArgb;
   k->convert[kRgb24][kArgb32] = Rgb24ToArgb;
   k->convert[kArgb32][kRgb24] = ArgbToRgb24;
+  k->reverse[kRgb24] = Reverse24;
+  k->reverse[kArgb32] = Reverse32;
   k->quarterTurn[kRgb24] = TurnQuarter24;
   k->premul16Onto[kRgb24] = Premul16Onto<false>;
   k->premul16Onto[kArgb32] = Premul16Onto<true>;

@@ -12,6 +12,8 @@ void BlendArgbOnto24(uint8_t* dst, const uint8_t* src, int n);
 void BlendArgbOntoArgb(uint8_t* dst, const uint8_t* src, int n);
 void Premul16Onto24(uint8_t* dst, const uint16_t* src, int n);
 void Premul16OntoArgb(uint8_t* dst, const uint16_t* src, int n);
+void Reverse24(uint8_t* dst, const uint8_t* src, int n);
+void Reverse32(uint8_t* dst, const uint8_t* src, int n);
 void LerpDown(uint16_t* out, const uint32_t* h0, const uint32_t* h1, uint32_t wa, uint32_t wb, int n);
 
 }  // namespace gp::raster::ref
