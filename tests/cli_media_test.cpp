@@ -271,6 +271,68 @@ TEST(CliMediaGeometry, DisplayMatrixTurnsThePictureUprightAndTheAspectIsKept) {
   }
 }
 
+// Damage costs the damaged frames only: the rest are written with their own times, and
+// the end says what was skipped; a cut file says where it ends. Nothing to render is an
+// error for every kind of output.
+TEST(CliMediaDamage, DamagedAndCutInputGiveTheRestEmptyInputIsAnError) {
+  TempDir dir;
+  Ffmpeg({"-f", "lavfi", "-i", "testsrc=s=128x96:r=25", "-frames:v", "100", "-c:v", "libvpx-vp9", "-g", "25", "-b:v",
+          "200k", "good.webm"},
+         dir);
+  const std::string good = ReadFile(dir / "good.webm");
+  std::string damaged = good;
+  for (size_t i = 0; i < 40; ++i) damaged[good.size() * 2 / 5 + i] ^= '\xff';
+  WriteFile(dir / "damaged.webm", damaged);
+  WriteFile(dir / "cut.webm", good.substr(0, good.size() * 2 / 3));
+  auto frameCount = [&](const std::string& path) {
+    RunResult r = e2e::Run({"ffmpeg", "-v", "error", "-i", path, "-f", "framecrc", "-"}, "");
+    return std::count(r.out.begin(), r.out.end(), '\n') - std::count(r.out.begin(), r.out.end(), '#');
+  };
+
+  RunResult r = Render({"-i", "damaged.webm", "--set", "SetDateVisible 0", "-o", "damaged.mkv"}, dir);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("note: damaged.webm: skipped "), std::string::npos) << r.err;
+  const long written = frameCount(dir / "damaged.mkv");
+  EXPECT_EQ(written, frameCount(dir / "damaged.webm")) << "as many frames as FFmpeg decodes";
+  EXPECT_GT(written, 90);
+  EXPECT_LT(written, 100);
+  // The last frame keeps its time: 99 frames at 25 fps end at 4 s, not earlier.
+  EXPECT_EQ(Probe(dir / "damaged.mkv", "codec_name"), "ffv1");
+  RunResult last = e2e::Run({"ffprobe", "-v", "error", "-show_entries", "frame=pts_time", "-of", "csv=p=0",
+                             dir / "damaged.mkv"},
+                            "");
+  EXPECT_NE(last.out.find("3.960000\n"), std::string::npos) << last.out.substr(last.out.size() > 60 ? last.out.size() - 60 : 0);
+
+  r = Render({"-i", "cut.webm", "-o", "cut.mkv"}, dir);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("note: cut.webm: the input ends early (a cut file?): the last frame read is frame "),
+            std::string::npos)
+      << r.err;
+
+  struct Refusal {
+    std::vector<std::string> input;
+    const char* output;
+    const char* message;
+  } refusals[] = {
+      {{"-i", "good.webm", "--start", "4"}, "past.mp4",
+       "quorvane: good.webm: --start 4 is at or past the end of the input (duration 4.00 s)\n"},
+      {{"-i", "-", "--size", "8x8", "--fps", "5"}, "empty.mp4", "quorvane: -: no frames to render (the input is empty)\n"},
+      {{"-i", "-", "--size", "8x8", "--fps", "5"}, "empty.mkv", "quorvane: -: no frames to render (the input is empty)\n"},
+      {{"-i", "-", "--size", "8x8", "--fps", "5"}, "empty.png", "quorvane: -: no frames to render (the input is empty)\n"},
+      {{"-i", "-", "--size", "8x8", "--fps", "5"}, "null", "quorvane: -: no frames to render (the input is empty)\n"},
+      {{"-i", "-", "--size", "8x8", "--fps", "5"}, "-", "quorvane: -: no frames to render (the input is empty)\n"},
+  };
+  for (const Refusal& c : refusals) {
+    std::vector<std::string> args = c.input;
+    args.insert(args.end(), {"-q", "-o", c.output});
+    r = Render(args, dir);
+    EXPECT_EQ(r.exitCode, 1) << c.output;
+    EXPECT_EQ(r.err, c.message) << c.output;
+    EXPECT_EQ(r.out, "") << c.output;
+    EXPECT_FALSE(Exists(dir / c.output) && std::string(c.output) != "null") << c.output;
+  }
+}
+
 // A setting, a time line and the seconds of the stamp all change inside the chunks, so a
 // chunk that counted from its own start would differ from the whole render there.
 TEST(CliMediaTimeline, ChunksFromStartAreTheFramesOfTheWholeRender) {

@@ -163,6 +163,8 @@ class Render {
     }
     QV_RETURN_IF_ERROR(m_processor->EndOfStream());
     const int64_t written = m_written.load();
+    if (written == 0 && !Interrupted())
+      return Status::Error(m_o.source.input + ": no frames to render (the input is empty)");
     if (m_sink->copiesAudio() && written > 0) {
       double end = m_lastTime + 1.0 / av_q2d(format.frameRate);
       QV_RETURN_IF_ERROR(m_source->DrainAudio(end));
@@ -171,8 +173,10 @@ class Render {
     if (progress) progress->Finish(written);
     if (stream) stream->Finish(written, OutSeconds());
     QV_RETURN_IF_ERROR(m_sink->Finish());
-    if (!m_o.quiet)
+    if (!m_o.quiet) {
+      for (const std::string& n : m_source->TakeNotes()) PrintError("note: " + n);
       for (const std::string& n : m_files.Notes()) PrintError("note: " + n);
+    }
     return Status::Ok();
   }
 

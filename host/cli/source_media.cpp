@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <utility>
@@ -22,6 +23,21 @@ namespace qv::cli {
 namespace {
 
 int InterruptCallback(void*) { return Interrupted() ? 1 : 0; }
+
+constexpr int kMaxReadErrors = 1000;
+
+std::string FormatSeconds(double s) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", s);
+  return text;
+}
+
+// --start as the user wrote it: "20", "12.5".
+std::string FormatStart(double s) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", s);
+  return text;
+}
 
 std::string PixelFormatName(int format) {
   const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(format));
@@ -279,7 +295,7 @@ class MediaSource final : public FrameSource {
     for (;;) {
       bool decoded = std::exchange(m_peeked, false);
       if (!decoded) QV_RETURN_IF_ERROR(Decode(&decoded));
-      if (!decoded) return Status::Ok();
+      if (!decoded) return Interrupted() ? Status::Ok() : Ended();
       int64_t ts = m_frame->best_effort_timestamp;
       if (ts == AV_NOPTS_VALUE) ts = m_lastTs == AV_NOPTS_VALUE ? m_offsetTs : m_lastTs + m_frameTicks;
       m_lastTs = ts;
@@ -301,6 +317,8 @@ class MediaSource final : public FrameSource {
       ++m_delivered;
       frame->pts = pts;
       frame->time = time;
+      m_lastNumber = frame->number;
+      m_lastTime = time;
       *got = true;
       return Status::Ok();
     }
@@ -384,6 +402,10 @@ class MediaSource final : public FrameSource {
       seconds = st->duration * av_q2d(st->time_base);
     else if (m_input->duration != AV_NOPTS_VALUE && m_input->duration > 0)
       seconds = m_input->duration / static_cast<double>(AV_TIME_BASE);
+    m_seconds = seconds;
+    if (seconds > 0 && o.start >= seconds)
+      return Status::Error(m_file + ": --start " + FormatStart(o.start) + " is at or past the end of the input (duration " +
+                           FormatSeconds(seconds) + " s)");
     if (seconds > 0) m_expected = std::max<int64_t>(0, std::llround((seconds - o.start) * av_q2d(m_format.frameRate)));
     if (o.frames && (m_expected < 0 || *o.frames < m_expected)) m_expected = *o.frames;
     if (o.autorotate && !m_turnKnown) {
@@ -432,31 +454,78 @@ class MediaSource final : public FrameSource {
     for (;;) {
       int err = avcodec_receive_frame(m_decoder.get(), m_frame.get());
       if (err == 0) {
-        if (m_frame->decode_error_flags || (m_frame->flags & AV_FRAME_FLAG_CORRUPT))
-          return Status::Error(m_file + ": damaged picture data (frame " + std::to_string(m_delivered) + ")");
+        if (m_frame->decode_error_flags || (m_frame->flags & AV_FRAME_FLAG_CORRUPT)) {
+          if (m_image) return Status::Error(m_file + ": damaged picture data");
+          // A damaged picture of a video is left out; the frames after it keep their times.
+          ++m_damaged;
+          av_frame_unref(m_frame.get());
+          continue;
+        }
         *decoded = true;
         return Status::Ok();
       }
       if (err == AVERROR_EOF) return Status::Ok();
-      if (err != AVERROR(EAGAIN)) return Status::Error(m_file + ": cannot decode: " + AvError(err));
+      if (err != AVERROR(EAGAIN)) {
+        if (m_image) return Status::Error(m_file + ": cannot decode: " + AvError(err));
+        ++m_damaged;
+        continue;
+      }
       if (m_inputEnded) return Status::Ok();
       if (Interrupted()) return Status::Ok();
       err = av_read_frame(m_input.get(), m_packet.get());
       if (err == AVERROR_EXIT && Interrupted()) return Status::Ok();
+      if (err < 0 && err != AVERROR_EOF) {
+        // Damaged container data is stepped over; anything else (or damage that does not
+        // end) ends the input there, and the end note says so.
+        if (err == AVERROR_INVALIDDATA && ++m_readErrors <= kMaxReadErrors) {
+          ++m_damaged;
+          continue;
+        }
+        m_readFailure = AvError(err);
+        err = AVERROR_EOF;
+      }
       if (err == AVERROR_EOF) {
         m_inputEnded = true;
         avcodec_send_packet(m_decoder.get(), nullptr);
         continue;
       }
-      if (err < 0) return Status::Error(m_file + ": read failed: " + AvError(err));
+      m_readErrors = 0;
       if (m_packet->stream_index != m_videoIndex) {
         QueueOrDrop();
         continue;
       }
       err = avcodec_send_packet(m_decoder.get(), m_packet.get());
       av_packet_unref(m_packet.get());
-      if (err < 0 && err != AVERROR(EAGAIN)) return Status::Error(m_file + ": cannot decode: " + AvError(err));
+      if (err < 0 && err != AVERROR(EAGAIN)) {
+        if (m_image) return Status::Error(m_file + ": cannot decode: " + AvError(err));
+        ++m_damaged;
+      }
     }
+  }
+
+  // At the end of the input: an error when no frame came out at all, else the notes on
+  // what was skipped and on an input that ends before its stated length.
+  Status Ended() {
+    if (m_delivered == 0) {
+      if (m_damaged > 0)
+        return Status::Error(m_file + ": no frame could be decoded (" + std::to_string(m_damaged) + " damaged)");
+      if (m_options.start > 0)
+        return Status::Error(m_file + ": --start " + FormatStart(m_options.start) +
+                             " is at or past the end of the input" +
+                             (m_seconds > 0 ? " (duration " + FormatSeconds(m_seconds) + " s)" : ""));
+      if (!m_readFailure.empty()) return Status::Error(m_file + ": read failed: " + m_readFailure);
+      return Status::Error(m_file + ": no video frames in the input (it is empty)");
+    }
+    if (m_damaged > 0)
+      m_notes.push_back(m_file + ": skipped " + std::to_string(m_damaged) + " damaged frame" +
+                        (m_damaged == 1 ? "" : "s"));
+    const bool early = m_seconds > 0 && m_lastTime + 1.5 / av_q2d(m_format.frameRate) < m_seconds;
+    if (!m_readFailure.empty() || early)
+      m_notes.push_back(m_file + ": the input ends early (a cut file?): the last frame read is frame " +
+                        std::to_string(m_lastNumber) + " at " + FormatSeconds(m_lastTime) + " s" +
+                        (m_seconds > 0 ? " of a stated " + FormatSeconds(m_seconds) + " s" : "") +
+                        (m_readFailure.empty() ? "" : " (" + m_readFailure + ")"));
+    return Status::Ok();
   }
 
   std::string m_file;
@@ -486,6 +555,12 @@ class MediaSource final : public FrameSource {
   int64_t m_offsetTs = 0;
   int64_t m_originTs = 0;  // the input's time 0, in the video stream's time base
   int64_t m_firstNumber = 0;
+  int64_t m_damaged = 0;     // packets and pictures left out
+  int m_readErrors = 0;      // in a row
+  std::string m_readFailure;  // why reading stopped before the end, if it did
+  double m_seconds = -1;      // the stated duration
+  int64_t m_lastNumber = 0;
+  double m_lastTime = 0;
   int64_t m_frameTicks = 1;
   int64_t m_lastTs = AV_NOPTS_VALUE;
   int64_t m_lastPts = 0;
