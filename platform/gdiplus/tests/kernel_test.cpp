@@ -3,6 +3,7 @@
 // strides, both row orders. No kernel may touch a byte outside its pixels.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <random>
 
 #include "kernel_cases.h"
@@ -91,6 +92,17 @@ TEST(KernelTiers, CapFollowsTheSwitchAndTheProcessor) {
   for (const char* bad : {"", "AVX2", "sse2", "avx512", "c "}) EXPECT_FALSE(gp::raster::ParseTier(bad, &parsed)) << bad;
   EXPECT_FALSE(gp::raster::ParseTier(nullptr, &parsed));
   gp::raster::SetAllowedTier(before);
+}
+
+// Run by ctest with QUORVANE_CPU set (gdiplus_kernel_env_*); skipped without it. A value
+// that names no tier leaves every tier allowed.
+TEST(KernelTiers, EnvironmentCapsTheTier) {
+  const char* value = std::getenv("QUORVANE_CPU");
+  if (!value) GTEST_SKIP() << "QUORVANE_CPU is not set";
+  Tier tier = Tier::Avx2;
+  gp::raster::ParseTier(value, &tier);
+  EXPECT_EQ(gp::raster::AllowedTier(), tier);
+  EXPECT_EQ(&gp::raster::Active(), &gp::raster::ForTier(tier));
 }
 
 }  // namespace
