@@ -13,7 +13,7 @@ import matplotlib
 matplotlib.use("agg")
 import matplotlib.pyplot as plt  # noqa: E402
 
-OURS, FFMPEG, FLOOR = "#d9822b", "#4a7ab5", "#333333"
+OURS, FFMPEG, FLOOR, TARGET = "#d9822b", "#4a7ab5", "#333333", "#000000"
 
 
 def size_label(size):
@@ -29,19 +29,23 @@ def raw_panel(ax, rows, floor, size):
     ax.bar([i - width / 2 for i in x], ours, width, color=OURS, label="quorvane render")
     ax.bar([i + width / 2 for i in x], ff, width, color=FFMPEG, label="ffmpeg (filter chain)")
     top = max(ours + ff)
+    marks = [(i, ff[i] * r["target"]) for i, r in enumerate(rows) if r["target"] is not None]
+    if marks:
+        ax.hlines([m[1] for m in marks], [m[0] - width for m in marks], [m[0] for m in marks], colors=TARGET,
+                  linewidth=2, label="target for ours (FFmpeg's x the target ratio)")
     for i, r in enumerate(rows):
         ax.text(i, max(ours[i], ff[i]) + top * 0.015, "%.2f" % r["ratio"], ha="center", va="bottom",
                 fontsize=8, color="black" if r["target"] is None or r["ratio"] <= r["target"] else "#b00000")
     if floor:
         ax.axhline(floor["ours"] * 1e3, color=FLOOR, linestyle="--", linewidth=1,
-                   label="floor: read into the sample + one copy (%.2f ms)" % (floor["ours"] * 1e3))
+                   label="floor: read into the sample + one copy")
     ax.set_xticks(list(x))
     ax.set_xticklabels(names, rotation=30, ha="right", fontsize=9)
     ax.set_xlim(-0.6, len(rows) - 0.4)
     ax.set_ylim(0, top * 1.12)
     ax.set_ylabel("CPU ms per frame")
-    ax.set_title("%s raw BGR24, single-threaded (numbers: ours / FFmpeg; red: target not met)"
-                 % size_label(size), fontsize=10, loc="left")
+    ax.set_title("%s raw BGR24, single-threaded%s" % (
+        size_label(size), "; floor %.2f ms" % (floor["ours"] * 1e3) if floor else ""), fontsize=10, loc="left")
     ax.grid(axis="y", color="#dddddd", linewidth=0.6)
     ax.set_axisbelow(True)
 
@@ -58,6 +62,8 @@ def video_panel(ax, rows):
     for i, (label, ours, ff, ratio, target) in enumerate(groups):
         ax.bar(i - width / 2, ours, width, color=OURS)
         ax.bar(i + width / 2, ff, width, color=FFMPEG)
+        if target is not None:
+            ax.hlines(ff * target, i - width, i, colors=TARGET, linewidth=2)
         ax.text(i, max(ours, ff) + top * 0.015, "%.2f" % ratio, ha="center", va="bottom", fontsize=8,
                 color="black" if target is None or ratio <= target else "#b00000")
         labels.append(label)
@@ -94,11 +100,15 @@ def main():
     for ax, size in zip(axes, sizes):
         floor = next((r for r in rows if r["kind"] == "floor" and r["size"] == size), None)
         raw_panel(ax, [r for r in rows if r["kind"] == "raw" and r["size"] == size], floor, size)
-        ax.legend(loc="upper left", fontsize=8, frameon=False)
     if video:
         video_panel(axes[-1], video)
-    fig.suptitle(args.title, fontsize=11, x=0.01, ha="left")
-    fig.tight_layout()
+    handles, labels = axes[0].get_legend_handles_labels()
+    order = sorted(range(len(labels)), key=lambda k: ("quorvane" not in labels[k], "ffmpeg" not in labels[k]))
+    fig.suptitle(args.title + " (numbers above the bars: ours / FFmpeg's; red: target not met)",
+                 fontsize=11, x=0.01, ha="left")
+    fig.tight_layout(rect=(0, 0, 1, 0.95))
+    fig.legend([handles[k] for k in order], [labels[k] for k in order], loc="upper left", ncol=4, fontsize=8,
+               frameon=False, bbox_to_anchor=(0.01, 0.965))
     if args.svg.endswith(".png"):  # for a look without an SVG viewer
         fig.savefig(args.svg, dpi=110)
     else:
