@@ -46,6 +46,7 @@ FFMPEG_QUIET = ["-nostdin", "-hide_banner", "-loglevel", "error"]
 # ours / FFmpeg's, median of per-repetition ratios (raw scenes, single-threaded)
 TARGETS = {"passthrough": 1.15, "negative": 0.7, "heavy": 0.5, "60 texts": None}
 DEFAULT_TARGET = 1.0
+EXACT_SCENES = {"passthrough", "rotate 90", "negative"}  # the scenes whose pictures can match
 VIDEO_TARGETS = {"job": 1.0, "decode": 1.1}
 
 
@@ -261,11 +262,14 @@ def bench_size(tools, args, workdir, w, h, logo, log):
     floor_cmd = lambda n: ["dd", "of=/dev/null", "ibs=%d" % frame, "obs=%d" % (2 * frame), "count=%d" % n,
                            "iflag=fullblock", "status=none"]
 
-    # Same bytes? Both write their first frames as raw BGR24 (the stamp shows the real
-    # time on both sides, so only scenes without it can match).
+    # Same bytes? Both write their first frames as raw BGR24. Scenes with text or logos are
+    # drawn by different rasterisers and blends, so only the others can match.
     check_frames = min(3, args.frames)
     same = {}
     for name, _, filt in all_scenes:
+        if name not in EXACT_SCENES:
+            same[name] = None
+            continue
         a = output_digest(tools.ours_raw(w, h, check_frames, scripts[name], ("-o", "-")), raw, tools.env)
         b = output_digest(tools.ffmpeg_raw(raw, w, h, check_frames, filt,
                                            ("-f", "rawvideo", "-pix_fmt", "bgr24", "-")))
@@ -437,7 +441,7 @@ def markdown(rows, args):
            "%d repetitions; in each, every scene, the passthrough and the floor, the two programs taking "
            "turns; the ratio is the median of the per-repetition ratios (their range beside it). "
            "\"Same bytes\": both programs' first frames, written as raw BGR24, compared byte for byte "
-           "(scenes with text differ: another rasteriser)." % (args.frames, args.frames - 1, args.reps),
+           "(not for texts and logos: another rasteriser and blend)." % (args.frames, args.frames - 1, args.reps),
            "",
            "| size | scene | ours ms/frame | FFmpeg ms/frame | ours / FFmpeg | range | target | "
            "ours above passthrough | FFmpeg above passthrough | same bytes | peak RSS ours / FFmpeg (MiB) |",
@@ -447,7 +451,7 @@ def markdown(rows, args):
             out.append("| %s | %s | %.3f | %.3f | %.2f | %.2f–%.2f | %s | %.3f | %.3f | %s | %.0f / %.0f |" % (
                 r["size"], r["scene"], r["ours"] * 1e3, r["ff"] * 1e3, r["ratio"], r["ratio_min"],
                 r["ratio_max"], verdict(r["ratio"], r["target"]), r["ours_above"] * 1e3, r["ff_above"] * 1e3,
-                "yes" if r["same_bytes"] else "no", r["ours_rss"] / 1024, r["ff_rss"] / 1024))
+                {True: "yes", False: "**no**", None: "—"}[r["same_bytes"]], r["ours_rss"] / 1024, r["ff_rss"] / 1024))
         elif r["kind"] == "floor":
             out.append("| %s | *floor: read into the sample + one copy* | %.3f | %.3f (passthrough) | %.2f | "
                        "%.2f–%.2f | | | | | |" % (r["size"], r["ours"] * 1e3, r["ff"] * 1e3, r["ratio"],
