@@ -364,7 +364,8 @@ def video_job(tools, args, workdir, logo, log):
     encode = ["-c:v", "libx264", "-preset", "medium", "-crf", "18", "-pix_fmt", "yuv420p", "-c:a", "copy"]
     jobs = [
         ("job", "text + keyed logo at half opacity + clock, to H.264 CRF 18 medium (audio copied)",
-         tools.ours(["-i", video, "--clock", clock], job, ["-o", out_ours]),
+         tools.ours(["-i", video, "--clock", clock], job,
+                    ["--codec", "h264", "--crf", "18", "--preset", "medium", "--pix-fmt", "yuv420p", "-o", out_ours]),
          [args.ffmpeg] + FFMPEG_QUIET + ["-y", "-i", video, "-filter_complex", graph, "-map", "[v]", "-map", "0:a"]
          + encode + [out_ff]),
         ("decode", "decode only, to the null output",
