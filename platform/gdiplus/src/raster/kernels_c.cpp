@@ -124,27 +124,6 @@ void Turn(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* origin, ptrdiff_t st
   }
 }
 
-void ArgbToPremul16(uint16_t* dst, const uint8_t* src, int n) {
-  for (int i = 0; i < n; ++i, src += 4, dst += 4) {
-    const uint32_t a = src[3];
-    if (a == 255) {
-      for (int c = 0; c < 3; ++c) dst[c] = static_cast<uint16_t>(src[c] << 8);
-    } else {
-      for (int c = 0; c < 3; ++c) dst[c] = static_cast<uint16_t>((src[c] * a * 256 + 127) / 255);
-    }
-    dst[3] = static_cast<uint16_t>(a << 8);
-  }
-}
-
-void Rgb24ToPremul16(uint16_t* dst, const uint8_t* src, int n) {
-  for (int i = 0; i < n; ++i, src += 3, dst += 4) {
-    dst[0] = static_cast<uint16_t>(src[0] << 8);
-    dst[1] = static_cast<uint16_t>(src[1] << 8);
-    dst[2] = static_cast<uint16_t>(src[2] << 8);
-    dst[3] = 255 << 8;
-  }
-}
-
 void ApplyCoverage(uint8_t* argb, const uint8_t* coverage, int n) {
   for (int i = 0; i < n; ++i) argb[4 * i + 3] = static_cast<uint8_t>(Div255(argb[4 * i + 3] * coverage[i]));
 }
@@ -222,6 +201,27 @@ void BlendArgbOnto24(uint8_t* dst, const uint8_t* src, int n) {
 
 void BlendArgbOntoArgb(uint8_t* dst, const uint8_t* src, int n) {
   for (int i = 0; i < n; ++i, src += 4, dst += 4) BlendPixelOntoArgb(dst, src);
+}
+
+void ArgbToPremul16(uint16_t* dst, const uint8_t* src, int n) {
+  for (int i = 0; i < n; ++i, src += 4, dst += 4) {
+    const uint32_t a = src[3];
+    if (a == 255) {
+      for (int c = 0; c < 3; ++c) dst[c] = static_cast<uint16_t>(src[c] << 8);
+    } else {
+      for (int c = 0; c < 3; ++c) dst[c] = static_cast<uint16_t>((src[c] * a * 256 + 127) / 255);
+    }
+    dst[3] = static_cast<uint16_t>(a << 8);
+  }
+}
+
+void Rgb24ToPremul16(uint16_t* dst, const uint8_t* src, int n) {
+  for (int i = 0; i < n; ++i, src += 3, dst += 4) {
+    dst[0] = static_cast<uint16_t>(src[0] << 8);
+    dst[1] = static_cast<uint16_t>(src[1] << 8);
+    dst[2] = static_cast<uint16_t>(src[2] << 8);
+    dst[3] = 255 << 8;
+  }
 }
 
 void Premul16Onto24(uint8_t* dst, const uint16_t* src, int n) {
@@ -308,8 +308,8 @@ void InitC(Kernels* k) {
   k->reverse[kArgb32] = ref::Reverse32;
   k->quarterTurn[kRgb24] = Turn<3>;
   k->quarterTurn[kArgb32] = Turn<4>;
-  k->toPremul16[kRgb24] = Rgb24ToPremul16;
-  k->toPremul16[kArgb32] = ArgbToPremul16;
+  k->toPremul16[kRgb24] = ref::Rgb24ToPremul16;
+  k->toPremul16[kArgb32] = ref::ArgbToPremul16;
   k->premul16Onto[kRgb24] = ref::Premul16Onto24;
   k->premul16Onto[kArgb32] = ref::Premul16OntoArgb;
   k->applyCoverage = ApplyCoverage;

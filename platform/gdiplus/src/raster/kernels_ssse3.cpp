@@ -47,6 +47,47 @@ void ArgbToRgb24(uint8_t* dst, const uint8_t* src, int n) {
   ref::ArgbToRgb24(dst, src, n - i);
 }
 
+// Pixels premultiplied for the resampler, sixteen 24-bit ones per step (each colour
+// byte becomes the high byte of its word, alpha 255 << 8), and ARGB ones four at a
+// time where all four are opaque (the same) or all transparent (all zero); any other
+// group of ARGB pixels goes through the plain formula.
+void Rgb24ToPremul16(uint16_t* dst, const uint8_t* src, int n) {
+  const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m128i zero = _mm_setzero_si128();
+  int i = 0;
+  for (; i + 16 <= n; i += 16, src += 48, dst += 64) {
+    const __m128i a = Load16(src), b = Load16(src + 16), c = Load16(src + 32);
+    const __m128i q[4] = {a, _mm_alignr_epi8(b, a, 12), _mm_alignr_epi8(c, b, 8), _mm_srli_si128(c, 4)};
+    for (int k = 0; k < 4; ++k) {
+      const __m128i p = _mm_or_si128(_mm_shuffle_epi8(q[k], spread), alpha);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * k), _mm_unpacklo_epi8(zero, p));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * k + 8), _mm_unpackhi_epi8(zero, p));
+    }
+  }
+  ref::Rgb24ToPremul16(dst, src, n - i);
+}
+
+void ArgbToPremul16(uint16_t* dst, const uint8_t* src, int n) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i full = _mm_set1_epi8(-1);
+  constexpr int kAlphaBytes = 0x8888;  // the alpha bytes of four pixels in a movemask
+  int i = 0;
+  for (; i + 4 <= n; i += 4, src += 16, dst += 16) {
+    const __m128i p = Load16(src);
+    if ((_mm_movemask_epi8(_mm_cmpeq_epi8(p, full)) & kAlphaBytes) == kAlphaBytes) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_unpacklo_epi8(zero, p));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 8), _mm_unpackhi_epi8(zero, p));
+    } else if ((_mm_movemask_epi8(_mm_cmpeq_epi8(p, zero)) & kAlphaBytes) == kAlphaBytes) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), zero);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 8), zero);
+    } else {
+      ref::ArgbToPremul16(dst, src, 4);
+    }
+  }
+  ref::ArgbToPremul16(dst, src, n - i);
+}
+
 // Four pixels blended exactly in 16-bit lanes: s (B, G, R, A words) over d (B, G, R
 // and a byte that is not looked at); round(x / 255) as ((x + 128) + ((x + 128) >> 8)) >> 8,
 // which stays below 65536 for every x up to 255 * 255.
@@ -297,6 +338,8 @@ void InitSsse3(Kernels* k) {
   k->reverse[kRgb24] = Reverse24;
   k->reverse[kArgb32] = Reverse32;
   k->quarterTurn[kRgb24] = TurnQuarter24;
+  k->toPremul16[kRgb24] = Rgb24ToPremul16;
+  k->toPremul16[kArgb32] = ArgbToPremul16;
   k->premul16Onto[kRgb24] = Premul16Onto<false>;
   k->premul16Onto[kArgb32] = Premul16Onto<true>;
 }

@@ -10,6 +10,8 @@ void Rgb24ToArgb(uint8_t* dst, const uint8_t* src, int n);
 void ArgbToRgb24(uint8_t* dst, const uint8_t* src, int n);
 void BlendArgbOnto24(uint8_t* dst, const uint8_t* src, int n);
 void BlendArgbOntoArgb(uint8_t* dst, const uint8_t* src, int n);
+void Rgb24ToPremul16(uint16_t* dst, const uint8_t* src, int n);
+void ArgbToPremul16(uint16_t* dst, const uint8_t* src, int n);
 void Premul16Onto24(uint8_t* dst, const uint16_t* src, int n);
 void Premul16OntoArgb(uint8_t* dst, const uint16_t* src, int n);
 void Reverse24(uint8_t* dst, const uint8_t* src, int n);
