@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "host/cli/commands.h"
+#include "host/cli/farm_command.h"
 #include "host/cli/options.h"
 #include "host/cli/render.h"
 #include "host/cli/setters_command.h"
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
   if (command == "info") return InfoCommand(rest);
   if (command == "list") return ListCommand(rest);
   if (command == "setters") return SettersCommand(rest);
+  if (command == "farm") return FarmCommand(rest);
   std::fprintf(stderr, "quorvane: unknown command '%s' (see 'quorvane --help')\n", command.c_str());
   return kExitUsage;
 }

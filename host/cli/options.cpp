@@ -47,6 +47,7 @@ const char kMainHelp[] =
     "  info [MODULE]         version information and registration state of the module\n"
     "  list                  the filters registered in the filter mapper\n"
     "  setters [NAME]        the settings script's setters: arguments, types, ranges\n"
+    "  farm render [options] one render cut into ranges on a Dask cluster ('quorvane farm --help')\n"
     "  --help                this text; 'quorvane render --help' for the render options\n"
     "  --version             the program's version\n";
 
@@ -67,6 +68,7 @@ const char kRenderHelp[] =
     "                      keeps its own)\n"
     "  --frames N          render at most N frames (default: all; testsrc 300, an image 1)\n"
     "  --start S           start S seconds into the input\n"
+    "  -an, --no-audio     leave the input's audio out of the output\n"
     "  --no-autorotate     keep the coded picture of a video whose display matrix turns or\n"
     "                      flips it (default: upright, as players show it)\n"
     "  -y, --overwrite     replace an existing output (default: refuse, as with -n)\n"
@@ -273,6 +275,7 @@ const OptionRow kOptionTable[] = {
        return Status::Ok();
      }},
     {"-q", "--quiet", false, [](const std::string&, RenderOptions* o) { o->quiet = true; return Status::Ok(); }},
+    {"-an", "--no-audio", false, [](const std::string&, RenderOptions* o) { o->noAudio = true; return Status::Ok(); }},
     {nullptr, "--progress", false, [](const std::string&, RenderOptions* o) { o->progress = true; return Status::Ok(); }},
     {nullptr, "--progress-fd", true,
      [](const std::string& v, RenderOptions* o) {

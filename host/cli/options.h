@@ -30,6 +30,7 @@ struct RenderOptions {
   bool topDown = false;
   std::string modulePath;
   bool quiet = false;
+  bool noAudio = false;   // -an: the output carries no audio (the video alone, as FFmpeg's -an)
   bool progress = false;  // forced on, even when standard error is not a terminal
   int progressFd = -1;    // key=value progress blocks for job runners, or -1
   bool strict = false;    // notes about missing image files are errors

@@ -108,7 +108,7 @@ class Render {
     so.output = m_o.output;
     so.format = format;
     so.encoder = m_o.encoder;
-    so.audio = m_source->audioStreams();
+    if (!m_o.noAudio) so.audio = m_source->audioStreams();
     if (IsFileOutput(m_o.output)) {
       so.replace.overwrite = m_o.overwrite;
       so.replace.inputs = InputFiles(m_o.source.input);
