@@ -124,19 +124,6 @@ void Turn(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* origin, ptrdiff_t st
   }
 }
 
-void ApplyCoverage(uint8_t* argb, const uint8_t* coverage, int n) {
-  for (int i = 0; i < n; ++i) argb[4 * i + 3] = static_cast<uint8_t>(Div255(argb[4 * i + 3] * coverage[i]));
-}
-
-void SolidCoverage(uint8_t* argb, const uint8_t* coverage, uint32_t alpha, int n) {
-  uint8_t* a = argb + 3;
-  if (alpha == 255) {
-    for (int i = 0; i < n; ++i) a[4 * i] = coverage[i];
-  } else {
-    for (int i = 0; i < n; ++i) a[4 * i] = static_cast<uint8_t>(Div255(alpha * coverage[i]));
-  }
-}
-
 // Back to whole levels times the weight scale, so the pass down fits 32 bits.
 void LerpAcross(uint32_t* out, const uint16_t* premul, const int* i0, const int* i1, const uint16_t* w, int n) {
   for (int t = 0; t < n; ++t) {
@@ -286,6 +273,19 @@ void Reverse32(uint8_t* d, const uint8_t* s, int n) {
   for (int i = 0; i < n; ++i) std::memcpy(d + 4 * i, s + 4 * (n - 1 - i), 4);
 }
 
+void ApplyCoverage(uint8_t* argb, const uint8_t* coverage, int n) {
+  for (int i = 0; i < n; ++i) argb[4 * i + 3] = static_cast<uint8_t>(Div255(argb[4 * i + 3] * coverage[i]));
+}
+
+void SolidCoverage(uint8_t* argb, const uint8_t* coverage, uint32_t alpha, int n) {
+  uint8_t* a = argb + 3;
+  if (alpha == 255) {
+    for (int i = 0; i < n; ++i) a[4 * i] = coverage[i];
+  } else {
+    for (int i = 0; i < n; ++i) a[4 * i] = static_cast<uint8_t>(Div255(alpha * coverage[i]));
+  }
+}
+
 void LerpDown(uint16_t* out, const uint32_t* h0, const uint32_t* h1, uint32_t wa, uint32_t wb, int n) {
   constexpr int kShift = 2 * kLerpWeightBits - 8;
   for (int k = 0; k < n; ++k) {
@@ -312,8 +312,8 @@ void InitC(Kernels* k) {
   k->toPremul16[kArgb32] = ref::ArgbToPremul16;
   k->premul16Onto[kRgb24] = ref::Premul16Onto24;
   k->premul16Onto[kArgb32] = ref::Premul16OntoArgb;
-  k->applyCoverage = ApplyCoverage;
-  k->solidCoverage = SolidCoverage;
+  k->applyCoverage = ref::ApplyCoverage;
+  k->solidCoverage = ref::SolidCoverage;
   k->lerpAcross = LerpAcross;
   k->lerpDown = ref::LerpDown;
 }

@@ -181,6 +181,58 @@ void Reverse32(uint8_t* d, const uint8_t* s, int n) {
   ref::Reverse32(d, s, n - i);
 }
 
+// round(x / 255) in 32-bit lanes for x <= 255 * 255, as Div255 does it.
+inline __m128i Div255Lanes(__m128i x) {
+  x = _mm_add_epi32(x, _mm_set1_epi32(128));
+  return _mm_srli_epi32(_mm_add_epi32(x, _mm_srli_epi32(x, 8)), 8);
+}
+
+// Shuffles taking coverage bytes 4j..4j+3 into the low bytes of four 32-bit lanes.
+struct CoveragePicks {
+  __m128i lane[4];
+  CoveragePicks() {
+    for (int j = 0; j < 4; ++j) {
+      const char b = static_cast<char>(4 * j);
+      lane[j] = _mm_setr_epi8(b, -1, -1, -1, static_cast<char>(b + 1), -1, -1, -1, static_cast<char>(b + 2), -1, -1, -1,
+                              static_cast<char>(b + 3), -1, -1, -1);
+    }
+  }
+};
+
+// The alpha of sixteen ARGB pixels per step scaled by their coverage (or set from a
+// fixed alpha and the coverage), exactly as the plain loops round.
+void ApplyCoverage(uint8_t* argb, const uint8_t* coverage, int n) {
+  const __m128i colour = _mm_set1_epi32(0x00FFFFFF);
+  const CoveragePicks picks;
+  int i = 0;
+  for (; i + 16 <= n; i += 16, argb += 64, coverage += 16) {
+    const __m128i m = Load16(coverage);
+    for (int j = 0; j < 4; ++j) {
+      const __m128i p = Load16(argb + 16 * j);
+      const __m128i a = _mm_mullo_epi16(_mm_srli_epi32(p, 24), _mm_shuffle_epi8(m, picks.lane[j]));
+      Store16(argb + 16 * j, _mm_or_si128(_mm_and_si128(p, colour), _mm_slli_epi32(Div255Lanes(a), 24)));
+    }
+  }
+  ref::ApplyCoverage(argb, coverage, n - i);
+}
+
+void SolidCoverage(uint8_t* argb, const uint8_t* coverage, uint32_t alpha, int n) {
+  const __m128i colour = _mm_set1_epi32(0x00FFFFFF);
+  const __m128i scale = _mm_set1_epi32(static_cast<int>(alpha));
+  const CoveragePicks picks;
+  int i = 0;
+  for (; i + 16 <= n; i += 16, argb += 64, coverage += 16) {
+    const __m128i m = Load16(coverage);
+    for (int j = 0; j < 4; ++j) {
+      const __m128i p = Load16(argb + 16 * j);
+      const __m128i c = _mm_shuffle_epi8(m, picks.lane[j]);
+      const __m128i a = alpha == 255 ? c : Div255Lanes(_mm_mullo_epi16(c, scale));
+      Store16(argb + 16 * j, _mm_or_si128(_mm_and_si128(p, colour), _mm_slli_epi32(a, 24)));
+    }
+  }
+  ref::SolidCoverage(argb, coverage, alpha, n - i);
+}
+
 // Exactly 12 bytes, into the low three quarters of a register.
 inline __m128i Load12(const uint8_t* p) {
   int last;
@@ -340,6 +392,8 @@ void InitSsse3(Kernels* k) {
   k->quarterTurn[kRgb24] = TurnQuarter24;
   k->toPremul16[kRgb24] = Rgb24ToPremul16;
   k->toPremul16[kArgb32] = ArgbToPremul16;
+  k->applyCoverage = ApplyCoverage;
+  k->solidCoverage = SolidCoverage;
   k->premul16Onto[kRgb24] = Premul16Onto<false>;
   k->premul16Onto[kArgb32] = Premul16Onto<true>;
 }
