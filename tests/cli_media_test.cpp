@@ -333,6 +333,64 @@ TEST(CliMediaDamage, DamagedAndCutInputGiveTheRestEmptyInputIsAnError) {
   }
 }
 
+// Every stream is kept: subtitles with their languages and titles, the container's
+// metadata and chapters; what a container cannot hold as it is gets converted, with a
+// note (PCM into MP4 as AAC, SubRip into MP4 as mov_text).
+TEST(CliMediaStreams, SubtitlesLanguagesChaptersAndAudioAreKept) {
+  TempDir dir;
+  WriteFile(dir / "en.srt", "1\n00:00:00,500 --> 00:00:01,500\nHello\n\n2\n00:00:02,000 --> 00:00:03,000\nWorld\n");
+  WriteFile(dir / "fr.srt", "1\n00:00:00,200 --> 00:00:01,000\nBonjour\n");
+  WriteFile(dir / "meta.txt",
+            ";FFMETADATA1\ntitle=A film\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1500\ntitle=Intro\n"
+            "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1500\nEND=4000\ntitle=Main\n");
+  Ffmpeg({"-f", "lavfi", "-i", "testsrc=s=64x48:r=10:d=4", "-f", "lavfi", "-i", "sine=d=4:sample_rate=8000", "-i",
+          "en.srt", "-i", "fr.srt", "-i", "meta.txt", "-map", "0", "-map", "1", "-map", "2", "-map", "3",
+          "-map_metadata", "4", "-map_chapters", "4", "-c:v", "ffv1", "-c:a", "pcm_s16le", "-c:s", "srt",
+          "-metadata:s:a:0", "language=ger", "-metadata:s:s:0", "language=eng", "-metadata:s:s:1", "language=fra",
+          "-metadata:s:s:1", "title=French", "in.mkv"},
+         dir);
+  auto streams = [&](const std::string& file) {
+    RunResult r = e2e::Run({"ffprobe", "-v", "error", "-show_entries",
+                            "stream=codec_type,codec_name:stream_tags=language,title:format_tags=title:chapter_tags=title",
+                            "-of", "compact=nk=1", dir / file},
+                           "");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return r.out;
+  };
+  struct Case {
+    const char* output;
+    std::vector<std::string> notes;
+    const char* probed;
+  } cases[] = {
+      {"out.mkv",
+       {},
+       "stream|ffv1|video\nstream|pcm_s16le|audio|ger\nstream|subrip|subtitle|eng\nstream|subrip|subtitle|fra|French\n"
+       "chapter|Intro\nchapter|Main\nformat|A film\n"},
+      {"out.mp4",
+       {"note: out.mp4: audio stream #1 (pcm_s16le) encoded to AAC: mp4 cannot hold it as it is",
+        "note: out.mp4: subtitle stream #2 (subrip) converted to mov_text: mp4 cannot hold it as it is",
+        "note: out.mp4: subtitle stream #3 (subrip) converted to mov_text: mp4 cannot hold it as it is"},
+       "stream|h264|video|und\nstream|aac|audio|ger\nstream|mov_text|subtitle|eng\nstream|mov_text|subtitle|fra\n"
+       "stream|bin_data|data|eng\nchapter|Intro\nchapter|Main\nformat|A film\n"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = Render({"-i", "in.mkv", "-o", c.output}, dir);
+    ASSERT_EQ(r.exitCode, 0) << c.output << ": " << r.err;
+    for (const std::string& n : c.notes) EXPECT_NE(r.err.find(n), std::string::npos) << r.err;
+    EXPECT_EQ(streams(c.output), c.probed) << c.output;
+  }
+  // The subtitles' words and times survive both ways.
+  RunResult back = Render({"-i", "out.mkv", "-q", "-o", "again.mkv"}, dir);
+  ASSERT_EQ(back.exitCode, 0) << back.err;
+  RunResult text = e2e::Run({"ffmpeg", "-v", "error", "-i", dir / "again.mkv", "-map", "0:s:0", "-f", "srt", "-"}, "");
+  EXPECT_EQ(text.out, "1\n00:00:00,500 --> 00:00:01,500\nHello\n\n2\n00:00:02,000 --> 00:00:03,000\nWorld\n\n");
+  // The AAC audio lasts as long as the PCM it came from.
+  RunResult audio = e2e::Run({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries", "stream=duration",
+                              "-of", "csv=p=0", dir / "out.mp4"},
+                             "");
+  EXPECT_NEAR(std::atof(audio.out.c_str()), 4.0, 0.15) << audio.out;
+}
+
 // A setting, a time line and the seconds of the stamp all change inside the chunks, so a
 // chunk that counted from its own start would differ from the whole render there.
 TEST(CliMediaTimeline, ChunksFromStartAreTheFramesOfTheWholeRender) {

@@ -181,12 +181,13 @@ TEST(CliRender, AudioStreamsAreCopiedUnchanged) {
   EXPECT_LT(cut.audioTimes.back(), 1.0);
   EXPECT_GT(cut.audioTimes.back(), 0.8);
 
-  // MP4 cannot hold PCM: the video is written, the audio left out with a note.
+  // MP4 cannot hold PCM: the audio is encoded to AAC, with a note (see cli_media_test).
   r = Quorvane({"render", "-i", "pcm.mkv", "-o", "pcm.mp4"}, dir.path());
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_NE(r.err.find("note: pcm.mp4: audio stream #1 (pcm_s16le) not copied: mp4 cannot hold it"), std::string::npos)
+  EXPECT_NE(r.err.find("note: pcm.mp4: audio stream #1 (pcm_s16le) encoded to AAC: mp4 cannot hold it as it is"),
+            std::string::npos)
       << r.err;
-  EXPECT_TRUE(Inspect(dir / "pcm.mp4").audioPackets.empty());
+  EXPECT_FALSE(Inspect(dir / "pcm.mp4").audioPackets.empty());
 }
 
 TEST(CliRender, VideoInputStartsAtTheRightFrameExactly) {

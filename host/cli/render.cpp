@@ -61,8 +61,8 @@ bool IsFileOutput(const std::string& output) {
   return OutputKindFor(output, &kind) && kind != OutputKind::Null && kind != OutputKind::RawStdout;
 }
 
-double AudioSeconds(const AVPacket* p, const std::vector<AudioStream>& streams) {
-  for (const AudioStream& s : streams)
+double AudioSeconds(const AVPacket* p, const std::vector<CarriedStream>& streams) {
+  for (const CarriedStream& s : streams)
     if (s.inputIndex == p->stream_index) {
       int64_t ts = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
       return ts == AV_NOPTS_VALUE ? 0.0 : static_cast<double>(ts) * av_q2d(s.timeBase);
@@ -108,7 +108,9 @@ class Render {
     so.output = m_o.output;
     so.format = format;
     so.encoder = m_o.encoder;
-    if (!m_o.noAudio) so.audio = m_source->audioStreams();
+    for (const CarriedStream& c : m_source->carriedStreams())
+      if (!(m_o.noAudio && c.parameters->codec_type == AVMEDIA_TYPE_AUDIO)) so.audio.push_back(c);
+    so.container = m_source->container();
     if (IsFileOutput(m_o.output)) {
       so.replace.overwrite = m_o.overwrite;
       so.replace.inputs = InputFiles(m_o.source.input);
@@ -156,7 +158,7 @@ class Render {
       QV_RETURN_IF_ERROR(m_source->Read(&frame, &got));
       if (!got) break;
       QV_RETURN_IF_ERROR(m_processor->Push(frame));
-      QV_RETURN_IF_ERROR(WriteAudioUpTo(-1, true));
+      QV_RETURN_IF_ERROR(WritePacketsUpTo(-1, true));
       if (progress) progress->Update(m_written.load(std::memory_order_relaxed));
       if (stream) stream->Update(m_written.load(std::memory_order_relaxed), OutSeconds());
       if (Interrupted()) break;
@@ -165,10 +167,10 @@ class Render {
     const int64_t written = m_written.load();
     if (written == 0 && !Interrupted())
       return Status::Error(m_o.source.input + ": no frames to render (the input is empty)");
-    if (m_sink->copiesAudio() && written > 0) {
+    if (m_sink->carriesStreams() && written > 0) {
       double end = m_lastTime + 1.0 / av_q2d(format.frameRate);
-      QV_RETURN_IF_ERROR(m_source->DrainAudio(end));
-      QV_RETURN_IF_ERROR(WriteAudioUpTo(end, false));
+      QV_RETURN_IF_ERROR(m_source->DrainStreams(end));
+      QV_RETURN_IF_ERROR(WritePacketsUpTo(end, false));
     }
     if (progress) progress->Finish(written);
     if (stream) stream->Finish(written, OutSeconds());
@@ -199,30 +201,30 @@ class Render {
   // Passes on the audio read so far that lies before `limit` seconds (at or before, when
   // `inclusive`; a negative limit: up to the last video frame written); later packets wait
   // for the video to catch up. Runs on the main thread, which alone reads the source.
-  Status WriteAudioUpTo(double limit, bool inclusive) {
-    if (!m_sink->copiesAudio()) {
+  Status WritePacketsUpTo(double limit, bool inclusive) {
+    if (!m_sink->carriesStreams()) {
       AvPacket drop(av_packet_alloc());
-      while (drop && m_source->TakeAudioPacket(drop.get())) av_packet_unref(drop.get());
+      while (drop && m_source->TakePacket(drop.get())) av_packet_unref(drop.get());
       return Status::Ok();
     }
-    const std::vector<AudioStream> streams = m_source->audioStreams();
+    const std::vector<CarriedStream> streams = m_source->carriedStreams();
     for (;;) {
       AvPacket p(av_packet_alloc());
-      if (!p || !m_source->TakeAudioPacket(p.get())) break;
-      m_pendingAudio.push_back(std::move(p));
+      if (!p || !m_source->TakePacket(p.get())) break;
+      m_pendingPackets.push_back(std::move(p));
     }
     std::lock_guard<std::mutex> guard(m_sinkLock);
     if (limit < 0) {
       if (m_written.load(std::memory_order_relaxed) == 0) return Status::Ok();
       limit = m_lastTime;
     }
-    while (!m_pendingAudio.empty()) {
-      double t = AudioSeconds(m_pendingAudio.front().get(), streams);
+    while (!m_pendingPackets.empty()) {
+      double t = AudioSeconds(m_pendingPackets.front().get(), streams);
       if (inclusive ? t > limit : t >= limit) break;
-      QV_RETURN_IF_ERROR(m_sink->WriteAudio(m_pendingAudio.front().get()));
-      m_pendingAudio.pop_front();
+      QV_RETURN_IF_ERROR(m_sink->WritePacket(m_pendingPackets.front().get()));
+      m_pendingPackets.pop_front();
     }
-    if (!inclusive) m_pendingAudio.clear();
+    if (!inclusive) m_pendingPackets.clear();
     return Status::Ok();
   }
 
@@ -232,7 +234,7 @@ class Render {
   std::unique_ptr<FrameSource> m_source;
   std::unique_ptr<FrameProcessor> m_processor;
   std::unique_ptr<FrameSink> m_sink;
-  std::deque<AvPacket> m_pendingAudio;
+  std::deque<AvPacket> m_pendingPackets;
   std::mutex m_sinkLock;  // the sink takes video from the streaming thread, audio from ours
   std::atomic<int64_t> m_written{0};
   double m_lastTime = 0;   // output time of the last frame written, under m_sinkLock

@@ -37,7 +37,8 @@ struct SinkOptions {
   std::string output;
   VideoFormat format;
   EncoderChoice encoder;
-  std::vector<AudioStream> audio;  // the input's audio, copied where the container allows
+  std::vector<CarriedStream> audio;  // the input's audio and subtitles
+  ContainerInfo container;           // its metadata and chapters
   ReplacePolicy replace;           // what may happen to files already under the output's names
 };
 
@@ -48,8 +49,8 @@ class FrameSink {
   virtual Status Write(const Frame& frame) = 0;
   // An input audio packet (stream_index: the input's stream number) for a copied stream;
   // packets of streams the sink did not take are ignored.
-  virtual Status WriteAudio(AVPacket* /*packet*/) { return Status::Ok(); }
-  virtual bool copiesAudio() const { return false; }
+  virtual Status WritePacket(AVPacket* /*packet*/) { return Status::Ok(); }
+  virtual bool carriesStreams() const { return false; }
   // Completes the output and moves it under its final name.
   virtual Status Finish() = 0;
 };

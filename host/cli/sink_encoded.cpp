@@ -2,11 +2,14 @@
 // default: lossless, so frames can be compared exactly), or the codec chosen with
 // --codec, with the input's audio streams copied where the container can hold them.
 #include <algorithm>
+#include <cctype>
+#include <memory>
 #include <cstring>
 #include <map>
 #include <set>
 
 #include "host/cli/output_file.h"
+#include "host/cli/sink_audio.h"
 #include "host/cli/sink_internal.h"
 
 extern "C" {
@@ -140,19 +143,8 @@ class EncodedSink final : public FrameSink {
     video->sample_aspect_ratio = m_format.sampleAspect;
     m_video = video;
 
-    for (const AudioStream& a : o.audio) {
-      const char* codecName = avcodec_get_name(a.parameters->codec_id);
-      if (avformat_query_codec(m_out->oformat, a.parameters->codec_id, FF_COMPLIANCE_NORMAL) != 1) {
-        notes->push_back(m_name + ": audio stream #" + std::to_string(a.inputIndex) + " (" + codecName + ") not copied: " +
-                         muxer + " cannot hold it");
-        continue;
-      }
-      AVStream* s = avformat_new_stream(m_out.get(), nullptr);
-      if (!s || avcodec_parameters_copy(s->codecpar, a.parameters) < 0) return Status::Error(m_name + ": out of memory");
-      s->codecpar->codec_tag = 0;
-      s->time_base = a.timeBase;
-      m_audio[a.inputIndex] = {s, a.timeBase};
-    }
+    QV_RETURN_IF_ERROR(CarryStreams(o, muxer, notes));
+    KeepContainerInfo(o.container);
 
     if ((err = avio_open(&m_out->pb, m_temp.tempPath().c_str(), AVIO_FLAG_WRITE)) < 0)
       return Status::Error(m_name + ": cannot write output: " + AvError(err));
@@ -181,7 +173,7 @@ class EncodedSink final : public FrameSink {
     return Status::Ok();
   }
 
-  bool copiesAudio() const override { return !m_audio.empty(); }
+  bool carriesStreams() const override { return !m_audio.empty(); }
 
   Status Write(const Frame& frame) override {
     const Frame* src = &frame;
@@ -200,14 +192,15 @@ class EncodedSink final : public FrameSink {
     return WritePackets();
   }
 
-  Status WriteAudio(AVPacket* packet) override {
+  Status WritePacket(AVPacket* packet) override {
     auto it = m_audio.find(packet->stream_index);
     if (it == m_audio.end()) return Status::Ok();
+    if (it->second.transcoder) return it->second.transcoder->Write(packet);
     av_packet_rescale_ts(packet, it->second.inputTimeBase, it->second.stream->time_base);
     packet->stream_index = it->second.stream->index;
     packet->pos = -1;
     int err = av_interleaved_write_frame(m_out.get(), packet);
-    if (err < 0) return Status::Error(m_name + ": writing audio failed: " + AvError(err));
+    if (err < 0) return Status::Error(m_name + ": writing stream #" + std::to_string(it->first) + " failed: " + AvError(err));
     return Status::Ok();
   }
 
@@ -215,6 +208,8 @@ class EncodedSink final : public FrameSink {
     int err = avcodec_send_frame(m_encoder.get(), nullptr);
     if (err < 0) return Status::Error(m_name + ": encoding failed: " + AvError(err));
     QV_RETURN_IF_ERROR(WritePackets());
+    for (auto& [index, carried] : m_audio)
+      if (carried.transcoder) QV_RETURN_IF_ERROR(carried.transcoder->Finish());
     if ((err = av_write_trailer(m_out.get())) < 0) return Status::Error(m_name + ": cannot finish the file: " + AvError(err));
     if ((err = avio_closep(&m_out->pb)) < 0) return Status::Error(m_name + ": write failed: " + AvError(err));
     return m_temp.Commit();
@@ -224,7 +219,92 @@ class EncodedSink final : public FrameSink {
   struct AudioOut {
     AVStream* stream = nullptr;
     AVRational inputTimeBase{1, 1};
+    std::shared_ptr<StreamConverter> transcoder;  // set where the stream is encoded anew
   };
+
+  // Audio and subtitle streams: copied where the container holds them, audio it cannot
+  // hold encoded to AAC, anything else left out with a note. Language, title and the
+  // default/forced flags go along.
+  Status CarryStreams(const SinkOptions& o, const char* muxer, std::vector<std::string>* notes) {
+    for (const CarriedStream& a : o.audio) {
+      const char* codecName = avcodec_get_name(a.parameters->codec_id);
+      const bool audio = a.parameters->codec_type == AVMEDIA_TYPE_AUDIO;
+      const std::string what = std::string(audio ? "audio" : "subtitle") + " stream #" + std::to_string(a.inputIndex) +
+                               " (" + codecName + ")";
+      const bool holds = avformat_query_codec(m_out->oformat, a.parameters->codec_id, FF_COMPLIANCE_NORMAL) == 1;
+      const bool toAac = !holds && audio && avformat_query_codec(m_out->oformat, AV_CODEC_ID_AAC, FF_COMPLIANCE_NORMAL) == 1;
+      const AVCodecID text =
+          !holds && !audio && IsTextSubtitle(a.parameters->codec_id) ? TextSubtitleCodecFor(m_out->oformat) : AV_CODEC_ID_NONE;
+      if (!holds && !toAac && text == AV_CODEC_ID_NONE) {
+        notes->push_back(m_name + ": " + what + " not copied: " + muxer + " cannot hold it" +
+                         (audio ? "" : " (it holds text subtitles; .mkv holds every kind)"));
+        continue;
+      }
+      AVStream* s = avformat_new_stream(m_out.get(), nullptr);
+      if (!s) return Status::Error(m_name + ": out of memory");
+      AudioOut out{s, a.timeBase, nullptr};
+      if (holds) {
+        if (avcodec_parameters_copy(s->codecpar, a.parameters) < 0) return Status::Error(m_name + ": out of memory");
+        s->codecpar->codec_tag = 0;
+        s->time_base = a.timeBase;
+      } else if (toAac) {
+        auto aac = std::make_shared<AacTranscoder>();
+        QV_RETURN_IF_ERROR(aac->Open(m_name, a.parameters, a.timeBase, m_out.get(), s));
+        out.transcoder = aac;
+        notes->push_back(m_name + ": " + what + " encoded to AAC: " + muxer + " cannot hold it as it is");
+      } else {
+        auto subtitles = std::make_shared<SubtitleConverter>();
+        QV_RETURN_IF_ERROR(subtitles->Open(m_name, a.parameters, a.timeBase, text, m_out.get(), s));
+        out.transcoder = subtitles;
+        notes->push_back(m_name + ": " + what + " converted to " + avcodec_get_name(text) + ": " + muxer +
+                         " cannot hold it as it is");
+      }
+      CopyTags(a.metadata, &s->metadata, false);
+      s->disposition = a.disposition;
+      m_audio[a.inputIndex] = out;
+    }
+    return Status::Ok();
+  }
+
+  // The input's container metadata and chapters (moved to the output's start), and the
+  // video stream's language and title.
+  void KeepContainerInfo(const ContainerInfo& info) {
+    CopyTags(info.videoMetadata, &m_video->metadata, true);
+    if (!info.input) return;
+    CopyTags(info.input->metadata, &m_out->metadata, false);
+    for (unsigned i = 0; i < info.input->nb_chapters; ++i) {
+      const AVChapter* in = info.input->chapters[i];
+      const int64_t offset = av_rescale_q(info.startUs, AV_TIME_BASE_Q, in->time_base);
+      if (in->end != AV_NOPTS_VALUE && in->end - offset <= 0) continue;
+      auto* c = static_cast<AVChapter*>(av_mallocz(sizeof(AVChapter)));
+      auto** grown = static_cast<AVChapter**>(av_realloc_array(m_out->chapters, m_out->nb_chapters + 1, sizeof(AVChapter*)));
+      if (!c || !grown) {
+        av_free(c);
+        return;
+      }
+      m_out->chapters = grown;
+      c->id = in->id;
+      c->time_base = in->time_base;
+      c->start = std::max<int64_t>(0, in->start - offset);
+      c->end = in->end == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : in->end - offset;
+      av_dict_copy(&c->metadata, in->metadata, 0);
+      m_out->chapters[m_out->nb_chapters++] = c;
+    }
+  }
+
+  // Tags as a user sees them; what the writer sets itself (encoder, durations) and what
+  // no longer holds (a rotation already applied) is left behind.
+  static void CopyTags(const AVDictionary* from, AVDictionary** to, bool languageAndTitleOnly) {
+    const AVDictionaryEntry* e = nullptr;
+    while ((e = av_dict_get(from, "", e, AV_DICT_IGNORE_SUFFIX))) {
+      std::string key = e->key;
+      std::transform(key.begin(), key.end(), key.begin(), [](unsigned char ch) { return std::tolower(ch); });
+      if (languageAndTitleOnly ? key != "language" && key != "title"
+                               : key == "encoder" || key == "duration" || key == "rotate" || key.starts_with("_"))
+        continue;
+      av_dict_set(to, e->key, e->value, 0);
+    }
+  }
 
   void Pad(const Frame& frame) {
     for (int y = 0; y < m_codedHeight; ++y) {

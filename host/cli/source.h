@@ -22,11 +22,22 @@ struct SourceOptions {
   bool autorotate = true;         // turn a video upright as its display matrix says
 };
 
-// An audio stream of the input, to be copied to the output packet by packet.
-struct AudioStream {
+// An audio or subtitle stream of the input, carried to the output packet by packet
+// (copied, or encoded anew where the container cannot hold it as it is).
+struct CarriedStream {
   int inputIndex = -1;
   const AVCodecParameters* parameters = nullptr;  // owned by the source
   AVRational timeBase{1, 1};
+  const AVDictionary* metadata = nullptr;  // language, title; owned by the source
+  int disposition = 0;
+};
+
+// What the output keeps of the input container: its metadata and chapters, the video
+// stream's language and title, and where the output starts on the input's time line.
+struct ContainerInfo {
+  const AVFormatContext* input = nullptr;  // owned by the source
+  const AVDictionary* videoMetadata = nullptr;
+  int64_t startUs = 0;  // the input time (in AV_TIME_BASE units) that is output time 0
 };
 
 class FrameSource {
@@ -38,12 +49,13 @@ class FrameSource {
   // The next frame; `*got` false at the end of the input (or when a stop was asked).
   virtual Status Read(Frame* frame, bool* got) = 0;
 
-  virtual std::vector<AudioStream> audioStreams() const { return {}; }
-  // Audio packets met while reading video, oldest first, with timestamps moved to the
-  // output's time line; false when none is waiting.
-  virtual bool TakeAudioPacket(AVPacket* /*packet*/) { return false; }
-  // Reads on after the last video frame to collect the audio up to `endSeconds`.
-  virtual Status DrainAudio(double /*endSeconds*/) { return Status::Ok(); }
+  virtual std::vector<CarriedStream> carriedStreams() const { return {}; }
+  virtual ContainerInfo container() const { return {}; }
+  // Audio and subtitle packets met while reading video, oldest first, with timestamps
+  // moved to the output's time line; false when none is waiting.
+  virtual bool TakePacket(AVPacket* /*packet*/) { return false; }
+  // Reads on after the last video frame to collect audio and subtitles up to `endSeconds`.
+  virtual Status DrainStreams(double /*endSeconds*/) { return Status::Ok(); }
 
   // Remarks for the user gathered so far (what a conversion loses, damaged frames
   // skipped), each once.

@@ -26,6 +26,12 @@ int InterruptCallback(void*) { return Interrupted() ? 1 : 0; }
 
 constexpr int kMaxReadErrors = 1000;
 
+// Audio and subtitles go along with the video; attachments and data streams do not.
+bool IsCarried(const AVStream* s) {
+  const AVMediaType t = s->codecpar->codec_type;
+  return (t == AVMEDIA_TYPE_AUDIO || t == AVMEDIA_TYPE_SUBTITLE) && !(s->disposition & AV_DISPOSITION_ATTACHED_PIC);
+}
+
 std::string FormatSeconds(double s) {
   char text[32];
   std::snprintf(text, sizeof text, "%.2f", s);
@@ -254,9 +260,9 @@ class MediaSource final : public FrameSource {
 
     for (unsigned i = 0; i < raw->nb_streams; ++i) {
       AVStream* s = raw->streams[i];
-      bool audio = !m_image && s->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
-      if (static_cast<int>(i) != m_videoIndex && !audio) s->discard = AVDISCARD_ALL;
-      if (audio) m_audio.push_back({static_cast<int>(i), s->codecpar, s->time_base});
+      bool carried = !m_image && IsCarried(s);
+      if (static_cast<int>(i) != m_videoIndex && !carried) s->discard = AVDISCARD_ALL;
+      if (carried) m_audio.push_back({static_cast<int>(i), s->codecpar, s->time_base, s->metadata, s->disposition});
     }
     return m_image ? OpenImage(o) : OpenVideo(o, st);
   }
@@ -279,7 +285,11 @@ class MediaSource final : public FrameSource {
 
   const VideoFormat& format() const override { return m_format; }
   int64_t expectedFrames() const override { return m_expected; }
-  std::vector<AudioStream> audioStreams() const override { return m_audio; }
+  std::vector<CarriedStream> carriedStreams() const override { return m_audio; }
+  ContainerInfo container() const override {
+    if (!m_input) return {};
+    return {m_input.get(), m_image ? nullptr : m_input->streams[m_videoIndex]->metadata, m_offsetUs};
+  }
 
   Status Read(Frame* frame, bool* got) override {
     *got = false;
@@ -326,14 +336,14 @@ class MediaSource final : public FrameSource {
 
   std::vector<std::string> TakeNotes() override { return std::exchange(m_notes, {}); }
 
-  bool TakeAudioPacket(AVPacket* packet) override {
-    if (m_audioQueue.empty()) return false;
-    av_packet_move_ref(packet, m_audioQueue.front().get());
-    m_audioQueue.pop_front();
+  bool TakePacket(AVPacket* packet) override {
+    if (m_packetQueue.empty()) return false;
+    av_packet_move_ref(packet, m_packetQueue.front().get());
+    m_packetQueue.pop_front();
     return true;
   }
 
-  Status DrainAudio(double endSeconds) override {
+  Status DrainStreams(double endSeconds) override {
     if (m_audio.empty() || m_inputEnded) return Status::Ok();
     // Decoding stops here; only the audio is wanted now.
     m_input->streams[m_videoIndex]->discard = AVDISCARD_ALL;
@@ -428,7 +438,7 @@ class MediaSource final : public FrameSource {
   // dropped when it begins before --start); anything else is released.
   void QueueOrDrop() {
     AVStream* st = m_input->streams[m_packet->stream_index];
-    if (st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO || static_cast<int>(st->index) == m_videoIndex) {
+    if (!IsCarried(st) || static_cast<int>(st->index) == m_videoIndex) {
       av_packet_unref(m_packet.get());
       return;
     }
@@ -443,7 +453,7 @@ class MediaSource final : public FrameSource {
     }
     AvPacket queued(av_packet_alloc());
     av_packet_move_ref(queued.get(), m_packet.get());
-    m_audioQueue.push_back(std::move(queued));
+    m_packetQueue.push_back(std::move(queued));
   }
 
   // The next decoded picture into m_frame; `*decoded` false at the end of the stream.
@@ -541,8 +551,8 @@ class MediaSource final : public FrameSource {
   int m_codedWidth = 0, m_codedHeight = 0;
   AVRational m_sampleAspect{0, 1};
   VideoFormat m_format;
-  std::vector<AudioStream> m_audio;
-  std::deque<AvPacket> m_audioQueue;
+  std::vector<CarriedStream> m_audio;
+  std::deque<AvPacket> m_packetQueue;
   std::vector<std::string> m_notes;
   Frame m_picture;  // the still image, converted once
   int m_videoIndex = -1;
