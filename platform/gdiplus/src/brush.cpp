@@ -176,6 +176,7 @@ GpStatus GdipCreateTexture(GpImage* image, GpWrapMode wrapmode, GpTexture** text
   b->wrap = wrapmode;
   b->texWidth = image->width;
   b->texHeight = image->height;
+  if (!gp::SettleTurn(image)) return OutOfMemory;
   gp::PixelView view;
   const bool drawn = gp::ReadView(image, &view);
   if (drawn && image->format == PixelFormat32bppARGB && !image->external) {

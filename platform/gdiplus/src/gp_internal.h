@@ -81,6 +81,13 @@ struct GpImage {
   // Caller memory (images over a DIB or a caller's scan0): drawn into in place.
   uint8_t* external = nullptr;
   ptrdiff_t externalStride = 0;
+  // A turn of caller memory not made yet: width and height are already the turned
+  // ones, the caller's pixels are pendingWidth x pendingHeight. Drawn unscaled onto
+  // a 24-bit surface it is turned straight into the destination rectangle; any
+  // other use first makes the image's own turned copy (SettleTurn).
+  RotateFlipType pendingTurn = RotateNoneFlipNone;
+  int pendingWidth = 0;
+  int pendingHeight = 0;
 
   // Own memory. A store whose data is still null reads as all zero; it is
   // allocated on first use, so an image that is never touched costs nothing.
@@ -97,6 +104,12 @@ struct GpImage {
   PixelFormat lockFormat = 0;
   std::unique_ptr<uint8_t[]> lockBuffer;  // converted pixels when the lock is not in place
   ptrdiff_t lockBufferStride = 0;
+};
+
+// Drawing options of images: only the colour negative is kept (the identity
+// matrix is no option at all).
+struct GpImageAttributes {
+  bool negate = false;
 };
 
 // A drawing surface over an image. It follows the image: after a rotation it
@@ -135,6 +148,17 @@ bool ReadView(const GpImage* image, PixelView* view);
 // first use (zeroed unless the caller is about to write every pixel: fullOverwrite)
 // and copied first when shared. False when out of memory.
 bool WriteView(GpImage* image, PixelView* view, bool fullOverwrite = false);
+
+// Makes the image's own turned copy of a pending turn (a caller's buffer is never
+// written); true when there is none or it was made, false when out of memory.
+// Every use of an image's pixels other than the direct turned draw comes after it.
+bool SettleTurn(GpImage* image);
+
+// Draws the pending turn of a 24-bit `image` straight onto the 24-bit `dst`: the
+// destination pixels [x0, x1) x [y0, y1) from turned pixels (x + offX, y + offY),
+// colours negated when asked, in one pass.
+void DrawTurned(const PixelView& dst, const GpImage* image, int64_t x0, int64_t x1, int64_t y0, int64_t y1,
+                int64_t offX, int64_t offY, bool negate);
 
 // Frees the image once neither its owner nor a surface holds it.
 void ReleaseImageIfUnused(GpImage* image);

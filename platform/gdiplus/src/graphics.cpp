@@ -67,22 +67,54 @@ void InsideImage(const Axis& axis, int size, int64_t* lo, int64_t* hi) {
 }
 
 GpStatus DrawExact(const PixelView& dst, const PixelView& src, int64_t x0, int64_t x1, int64_t y0, int64_t y1,
-                   int64_t offX, int64_t offY) {
+                   int64_t offX, int64_t offY, bool negate) {
   const int n = static_cast<int>(x1 - x0);
+  const raster::Kernels& k = raster::Active();
   // Whole unpadded rows, laid out alike: one copy of the block, as fast as a memcpy
   // of the frame can be.
   const ptrdiff_t rowBytes = static_cast<ptrdiff_t>(dst.width) * 3;
   if (src.bpp == 3 && dst.bpp == 3 && x0 == 0 && x1 == dst.width && offX == 0 && src.width == dst.width &&
       src.stride == dst.stride && (dst.stride == rowBytes || dst.stride == -rowBytes)) {
     const int64_t first = dst.stride > 0 ? y0 : y1 - 1;
-    std::memcpy(dst.Row(static_cast<int>(first)), src.Row(static_cast<int>(first + offY)),
-                static_cast<size_t>(y1 - y0) * static_cast<size_t>(rowBytes));
+    const size_t bytes = static_cast<size_t>(y1 - y0) * static_cast<size_t>(rowBytes);
+    uint8_t* d = dst.Row(static_cast<int>(first));
+    const uint8_t* s = src.Row(static_cast<int>(first + offY));
+    if (!negate) {
+      std::memcpy(d, s, bytes);
+      return Ok;
+    }
+    // One run of whole pixels (the block's bytes are a multiple of three), in pieces
+    // that keep the pixel count in range.
+    for (size_t done = 0; done < bytes;) {
+      const size_t piece = std::min<size_t>(bytes - done, size_t{3} << 20);
+      k.negate[raster::kRgb24](d + done, s + done, static_cast<int>(piece / 3));
+      done += piece;
+    }
     return Ok;
   }
-  const raster::RowFn row = raster::Active().blend[raster::FormatOfBpp(src.bpp)][raster::FormatOfBpp(dst.bpp)];
+  const raster::Format from = raster::FormatOfBpp(src.bpp), to = raster::FormatOfBpp(dst.bpp);
+  const raster::RowFn row = k.blend[from][to];
+  // A negated ARGB source row goes through a row of its own first; a 24-bit one is
+  // opaque, so it is negated where it lands.
+  std::unique_ptr<uint8_t[]> negated;
+  if (negate && from == raster::kArgb32) {
+    negated.reset(new (std::nothrow) uint8_t[static_cast<size_t>(n) * 4]);
+    if (!negated) return OutOfMemory;
+  }
   for (int64_t y = y0; y < y1; ++y) {
-    row(dst.At(static_cast<int>(x0), static_cast<int>(y)), src.At(static_cast<int>(x0 + offX), static_cast<int>(y + offY)),
-        n);
+    uint8_t* d = dst.At(static_cast<int>(x0), static_cast<int>(y));
+    const uint8_t* s = src.At(static_cast<int>(x0 + offX), static_cast<int>(y + offY));
+    if (!negate) {
+      row(d, s, n);
+    } else if (from == raster::kArgb32) {
+      k.negate[raster::kArgb32](negated.get(), s, n);
+      row(d, negated.get(), n);
+    } else if (to == raster::kRgb24) {
+      k.negate[raster::kRgb24](d, s, n);
+    } else {
+      row(d, s, n);
+      k.negate[raster::kArgb32](d, d, n);
+    }
   }
   return Ok;
 }
@@ -205,7 +237,7 @@ GpStatus DrawImage(GpGraphics* graphics, GpImage* image, double dx, double dy, d
                    DrawImageAbort callback, void* callbackData) {
   if (!graphics || !image || !graphics->image) return InvalidParameter;
   if (unit != UnitPixel) return NotImplemented;
-  if (attributes) return NotImplemented;
+  const bool negate = attributes && attributes->negate;
   for (double v : {dx, dy, dw, dh, sx, sy, sw, sh}) {
     if (!std::isfinite(v)) return InvalidParameter;
   }
@@ -229,19 +261,37 @@ GpStatus DrawImage(GpGraphics* graphics, GpImage* image, double dx, double dy, d
   InsideImage(ay, image->height, &y0, &y1);
   if (x0 >= x1 || y0 >= y1) return Ok;
 
+  const bool exact = sw == dw && sh == dh && std::floor(sx - dx) == sx - dx && std::floor(sy - dy) == sy - dy;
+  const bool coversAll = exact && image->format == PixelFormat24bppRGB && x0 == 0 && y0 == 0 &&
+                         x1 == target->width && y1 == target->height;
+  if (image->pendingTurn != RotateNoneFlipNone) {
+    // Only the destination rectangle is turned, straight from the caller's pixels.
+    if (exact && image != target && image->format == PixelFormat24bppRGB && target->format == PixelFormat24bppRGB) {
+      PixelView dst;
+      if (!WriteView(target, &dst, coversAll)) return OutOfMemory;
+      DrawTurned(dst, image, x0, x1, y0, y1, static_cast<int64_t>(sx - dx), static_cast<int64_t>(sy - dy), negate);
+      return Ok;
+    }
+    if (!SettleTurn(image)) return OutOfMemory;
+  }
+
   PixelView src;
   if (!ReadView(image, &src)) return Ok;  // never drawn into: all transparent
 
-  const bool exact = sw == dw && sh == dh && std::floor(sx - dx) == sx - dx && std::floor(sy - dy) == sy - dy;
-  const bool coversAll = exact && src.bpp == 3 && x0 == 0 && y0 == 0 && x1 == target->width &&
-                         y1 == target->height;
   Snapshot snapshot;
-  if (image == target && !TakeSnapshot(src, &snapshot)) return OutOfMemory;
+  if ((image == target || (negate && !exact)) && !TakeSnapshot(src, &snapshot)) return OutOfMemory;
   PixelView dst;
   if (!WriteView(target, &dst, coversAll)) return OutOfMemory;
   if (image == target) src = snapshot.view;
   if (exact) {
-    return DrawExact(dst, src, x0, x1, y0, y1, static_cast<int64_t>(sx - dx), static_cast<int64_t>(sy - dy));
+    return DrawExact(dst, src, x0, x1, y0, y1, static_cast<int64_t>(sx - dx), static_cast<int64_t>(sy - dy),
+                     negate);
+  }
+  if (negate) {
+    // The resampler blends the negated colours, as it would those of any image.
+    src = snapshot.view;
+    const raster::RowFn negateRow = raster::Active().negate[raster::FormatOfBpp(src.bpp)];
+    for (int y = 0; y < src.height; ++y) negateRow(src.Row(y), src.Row(y), src.width);
   }
   return DrawResampled(dst, src, ax, ay, x0, x1, y0, y1);
 }

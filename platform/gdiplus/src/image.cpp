@@ -31,6 +31,7 @@ bool ReadView(const GpImage* image, PixelView* view) {
 }
 
 bool WriteView(GpImage* image, PixelView* view, bool fullOverwrite) {
+  if (!SettleTurn(image)) return false;
   if (image->external) return ReadView(image, view);
   const size_t rowBytes = static_cast<size_t>(image->width) * BytesPerPixel(image->format);
   const size_t size = static_cast<size_t>(image->ownStride) * static_cast<size_t>(image->height);
@@ -190,6 +191,7 @@ GpStatus GdipBitmapLockBits(GpBitmap* bitmap, const GpRect* rect, UINT flags, Pi
   const GpRect r = rect ? *rect : GpRect{0, 0, bitmap->width, bitmap->height};
   if (!gp::ValidLockRect(bitmap, r)) return InvalidParameter;
 
+  if (!gp::SettleTurn(bitmap)) return OutOfMemory;
   // A read-only lock shares the pixels; only a writer takes its own copy.
   gp::PixelView view;
   const bool haveView = (flags & ImageLockModeWrite) ? gp::WriteView(bitmap, &view) : gp::ReadView(bitmap, &view);

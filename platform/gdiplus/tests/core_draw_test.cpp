@@ -503,7 +503,7 @@ TEST_F(Draw, TransparentSourceNeverChangesTheDestination) {
   GdipDisposeImage(s);
 }
 
-TEST_F(Draw, DegenerateRectanglesAbortAndAttributes) {
+TEST_F(Draw, DegenerateRectanglesAndAbort) {
   Frame24 frame(8, 8);
   for (auto& b : frame.bytes) b = 9;
   const auto before = frame.bytes;
@@ -519,9 +519,6 @@ TEST_F(Draw, DegenerateRectanglesAbortAndAttributes) {
   EXPECT_EQ(GdipDrawImageRectRectI(g, s, 0, 0, 8, 8, 50, 50, 2, 2, UnitPixel, nullptr, nullptr, nullptr), Ok);
   auto abort = [](void*) -> BOOL { return TRUE; };
   EXPECT_EQ(GdipDrawImageRectRectI(g, s, 0, 0, 8, 8, 0, 0, 2, 2, UnitPixel, nullptr, abort, nullptr), Aborted);
-  auto attributes = reinterpret_cast<const GpImageAttributes*>(&frame);
-  EXPECT_EQ(GdipDrawImageRectRectI(g, s, 0, 0, 8, 8, 0, 0, 2, 2, UnitPixel, attributes, nullptr, nullptr),
-            NotImplemented);
   EXPECT_EQ(frame.bytes, before);
   // A negative width mirrors, as a destination rectangle running leftwards.
   src.Set(0, 0, 0xFF0000FF);

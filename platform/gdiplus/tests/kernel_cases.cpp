@@ -167,7 +167,7 @@ std::unique_ptr<KernelRun> MakeRowCase(const KernelShape& s, uint32_t seed,
 
 // A quarter turn: one of the four (down or up the source columns, forwards or backwards
 // along its rows), chosen by the seed.
-template <gp::raster::Format kFormat>
+template <gp::raster::Format kFormat, bool kNegated>
 std::unique_ptr<KernelRun> MakeTurnCase(const KernelShape& s, uint32_t seed) {
   std::mt19937 rng(seed);
   const int bpp = Bpp(kFormat);
@@ -181,7 +181,8 @@ std::unique_ptr<KernelRun> MakeTurnCase(const KernelShape& s, uint32_t seed) {
     Plane& src = r.in[0];
     const uint8_t* origin = src.Row(sx > 0 ? 0 : sh - 1) + (sy > 0 ? 0 : (sw - 1) * bpp);
     Plane& dst = r.out[0];
-    k.quarterTurn[kFormat](dst.Row(0), dst.Stride(), origin, sx * src.Stride(), sy * bpp, s.width, s.height);
+    const gp::raster::TurnFn turn = kNegated ? k.quarterTurnNegated[kFormat] : k.quarterTurn[kFormat];
+    turn(dst.Row(0), dst.Stride(), origin, sx * src.Stride(), sy * bpp, s.width, s.height);
   };
   return run;
 }
@@ -310,8 +311,12 @@ const std::vector<KernelCase>& KernelCases() {
       QV_ROW_CASE("convert_argb_to_argb", kArgb32, kArgb32, k.convert[kArgb32][kArgb32]),
       QV_ROW_CASE("reverse_24", kRgb24, kRgb24, k.reverse[kRgb24]),
       QV_ROW_CASE("reverse_argb", kArgb32, kArgb32, k.reverse[kArgb32]),
-      KernelCase{"quarter_turn_24", true, MakeTurnCase<kRgb24>},
-      KernelCase{"quarter_turn_argb", true, MakeTurnCase<kArgb32>},
+      QV_ROW_CASE("negate_24", kRgb24, kRgb24, k.negate[kRgb24]),
+      QV_ROW_CASE("negate_argb", kArgb32, kArgb32, k.negate[kArgb32]),
+      KernelCase{"quarter_turn_24", true, MakeTurnCase<kRgb24, false>},
+      KernelCase{"quarter_turn_argb", true, MakeTurnCase<kArgb32, false>},
+      KernelCase{"quarter_turn_negated_24", true, MakeTurnCase<kRgb24, true>},
+      KernelCase{"quarter_turn_negated_argb", true, MakeTurnCase<kArgb32, true>},
       KernelCase{"premultiply_24", false, MakePremulCase<kRgb24>},
       KernelCase{"premultiply_argb", false, MakePremulCase<kArgb32>},
       KernelCase{"premultiplied_onto_24", false, MakePremulBlendCase<kRgb24>},

@@ -175,6 +175,28 @@ typedef struct BitmapData {
   UINT_PTR Reserved;
 } BitmapData;
 
+/* A colour matrix maps the row (r, g, b, a, 1), each in 0..1, to the drawn
+ * colour: element [i][j] is what component i adds to component j. */
+typedef struct ColorMatrix {
+  REAL m[5][5];
+} ColorMatrix;
+
+typedef enum ColorMatrixFlags {
+  ColorMatrixFlagsDefault = 0,
+  ColorMatrixFlagsSkipGrays = 1,
+  ColorMatrixFlagsAltGray = 2
+} ColorMatrixFlags;
+
+typedef enum ColorAdjustType {
+  ColorAdjustTypeDefault = 0,
+  ColorAdjustTypeBitmap = 1,
+  ColorAdjustTypeBrush = 2,
+  ColorAdjustTypePen = 3,
+  ColorAdjustTypeText = 4,
+  ColorAdjustTypeCount = 5,
+  ColorAdjustTypeAny = 6
+} ColorAdjustType;
+
 typedef struct GdiplusStartupInput {
   UINT32 GdiplusVersion;
   void* DebugEventCallback;
@@ -235,6 +257,15 @@ QV_GDIPLUS_API GpStatus GdipDrawImageRectRect(GpGraphics* graphics, GpImage* ima
                                               REAL srcheight, GpUnit srcUnit,
                                               const GpImageAttributes* imageAttributes, DrawImageAbort callback,
                                               void* callbackData);
+
+/* Image attributes for drawing images. Colour matrices: the identity and the
+ * negative (each colour c becomes 1 - c, alpha kept) are drawn exactly; any other
+ * matrix gives NotImplemented and leaves the attributes as they were. */
+QV_GDIPLUS_API GpStatus GdipCreateImageAttributes(GpImageAttributes** imageattr);
+QV_GDIPLUS_API GpStatus GdipDisposeImageAttributes(GpImageAttributes* imageattr);
+QV_GDIPLUS_API GpStatus GdipSetImageAttributesColorMatrix(GpImageAttributes* imageattr, ColorAdjustType type,
+                                                          BOOL enableFlag, const ColorMatrix* colorMatrix,
+                                                          const ColorMatrix* grayMatrix, ColorMatrixFlags flags);
 
 /* Fonts and text */
 QV_GDIPLUS_API GpStatus GdipCreateFontFamilyFromName(const WCHAR* name, GpFontCollection* fontCollection,

@@ -64,7 +64,11 @@ struct Kernels {
   RowFn convert[kFormats][kFormats];
   // A row's pixels in reverse order.
   RowFn reverse[kFormats];
+  // The colours negated (c -> 255 - c), alpha kept; here dst may also be src.
+  RowFn negate[kFormats];
   TurnFn quarterTurn[kFormats];
+  // The same turn with the colours negated on the way.
+  TurnFn quarterTurnNegated[kFormats];
   ToPremulFn toPremul16[kFormats];
   PremulBlendFn premul16Onto[kFormats];  // [destination]
   CoverageFn applyCoverage;

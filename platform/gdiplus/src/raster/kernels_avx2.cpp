@@ -4,6 +4,7 @@
 #include <immintrin.h>
 
 #include "kernels.h"
+#include "reference.h"
 
 namespace gp::raster {
 namespace {
@@ -17,8 +18,25 @@ void LerpDown(uint16_t* out, const uint32_t* h0, const uint32_t* h1, uint32_t wa
   }
 }
 
+// 96 bytes (32 pixels) per step.
+void Negate24(uint8_t* dst, const uint8_t* src, int n) {
+  const __m256i ones = _mm256_set1_epi8(-1);
+  const int count = 3 * n;
+  int i = 0;
+  for (; i + 96 <= count; i += 96) {
+    for (int j = 0; j < 96; j += 32) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + j));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i + j), _mm256_xor_si256(v, ones));
+    }
+  }
+  ref::Negate24(dst + i, src + i, (count - i) / 3);
+}
+
 }  // namespace
 
-void InitAvx2(Kernels* k) { k->lerpDown = LerpDown; }
+void InitAvx2(Kernels* k) {
+  k->lerpDown = LerpDown;
+  k->negate[kRgb24] = Negate24;
+}
 
 }  // namespace gp::raster

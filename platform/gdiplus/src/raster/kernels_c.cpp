@@ -76,6 +76,13 @@ void CopyPixel(uint8_t* d, const uint8_t* s) {
 // groups of rows. 24-bit pixels are stored as whole words whose fourth byte the next
 // pixel of the row rewrites (a row's last pixel is stored as three bytes).
 template <int kBpp>
+void NegatePixel(uint8_t* d) {
+  d[0] = static_cast<uint8_t>(~d[0]);
+  d[1] = static_cast<uint8_t>(~d[1]);
+  d[2] = static_cast<uint8_t>(~d[2]);
+}
+
+template <int kBpp, bool kNegate = false>
 void Turn(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* origin, ptrdiff_t stepX, ptrdiff_t stepY, int dw,
           int dh) {
   constexpr int kBand = 256;
@@ -113,13 +120,19 @@ void Turn(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* origin, ptrdiff_t st
           }
         }
         const bool last = x == dw - 1;
+        if constexpr (kNegate) {
+          for (uint32_t& v : px) v ^= 0x00FFFFFFu;
+        }
         for (int k = 0; k < kGroup; ++k) put(d0 + k * dstStride, px[stepY > 0 ? k : kGroup - 1 - k], last);
       }
     }
     for (; y < dh; ++y) {
       const uint8_t* s = origin + y * stepY + bx * stepX;
       uint8_t* d = dst + y * dstStride + bx * kBpp;
-      for (int x = bx; x < xEnd; ++x, s += stepX, d += kBpp) CopyPixel<kBpp>(d, s);
+      for (int x = bx; x < xEnd; ++x, s += stepX, d += kBpp) {
+        CopyPixel<kBpp>(d, s);
+        if constexpr (kNegate) NegatePixel<kBpp>(d);
+      }
     }
   }
 }
@@ -316,6 +329,10 @@ void InitC(Kernels* k) {
   k->solidCoverage = ref::SolidCoverage;
   k->lerpAcross = LerpAcross;
   k->lerpDown = ref::LerpDown;
+  k->negate[kRgb24] = ref::Negate24;
+  k->negate[kArgb32] = ref::NegateArgb;
+  k->quarterTurnNegated[kRgb24] = Turn<3, true>;
+  k->quarterTurnNegated[kArgb32] = Turn<4, true>;
 }
 
 }  // namespace gp::raster

@@ -302,8 +302,9 @@ void Premul16Onto(uint8_t* dst, const uint16_t* src, int n) {
 // otherwise exactly 12. A store of 16 bytes runs into the next two pixels of its
 // destination row, written later by another tile or the remainder loop; the last
 // tile of a row stores exactly 12 bytes. The direction and the load width are
-// template arguments so the loop carries no branch on them.
-template <int kDir, bool kWide>
+// template arguments so the loop carries no branch on them; so is the negative
+// (every colour byte c stored as 255 - c).
+template <int kDir, bool kWide, bool kNegate>
 void TurnTiles(uint8_t* d0, ptrdiff_t dstStride, const uint8_t* low0, ptrdiff_t stepX, int x0, int x1, int dw) {
   const __m128i spreadForward = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
   const __m128i spreadBack12 = _mm_setr_epi8(9, 10, 11, -1, 6, 7, 8, -1, 3, 4, 5, -1, 0, 1, 2, -1);
@@ -328,7 +329,8 @@ void TurnTiles(uint8_t* d0, ptrdiff_t dstStride, const uint8_t* low0, ptrdiff_t 
     const bool lastInRow = 3 * (dw - x) < 16;
     uint8_t* d = d0 + static_cast<ptrdiff_t>(x) * 3;
     for (int j = 0; j < 4; ++j, d += dstStride) {
-      const __m128i packed = _mm_shuffle_epi8(rows[j], pack);
+      __m128i packed = _mm_shuffle_epi8(rows[j], pack);
+      if constexpr (kNegate) packed = _mm_xor_si128(packed, _mm_set1_epi8(-1));
       if (lastInRow) {
         Store12(d, packed);
       } else {
@@ -341,7 +343,7 @@ void TurnTiles(uint8_t* d0, ptrdiff_t dstStride, const uint8_t* low0, ptrdiff_t 
 // A quarter turn of 24-bit pixels in tiles of 4 x 4 (TurnTiles). Bands of destination
 // columns keep the band's source lines in cache between groups of rows. The columns
 // and rows past the last whole tile go pixel by pixel.
-template <int kDir>
+template <int kDir, bool kNegate>
 void TurnQuarter24In(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* origin, ptrdiff_t stepX, int dw, int dh) {
   const int tilesW = dw / 4 * 4;
   const int tilesH = dh / 4 * 4;
@@ -353,16 +355,21 @@ void TurnQuarter24In(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* origin, p
       const ptrdiff_t lowOffset = kDir > 0 ? static_cast<ptrdiff_t>(y) * 3 : -static_cast<ptrdiff_t>(y + 3) * 3;
       uint8_t* d0 = dst + static_cast<ptrdiff_t>(y) * dstStride;
       if (3 * (dh - y) >= 16) {
-        TurnTiles<kDir, true>(d0, dstStride, origin + lowOffset, stepX, bx, xEnd, dw);
+        TurnTiles<kDir, true, kNegate>(d0, dstStride, origin + lowOffset, stepX, bx, xEnd, dw);
       } else {
-        TurnTiles<kDir, false>(d0, dstStride, origin + lowOffset, stepX, bx, xEnd, dw);
+        TurnTiles<kDir, false, kNegate>(d0, dstStride, origin + lowOffset, stepX, bx, xEnd, dw);
       }
     }
   }
   const ptrdiff_t stepY = kDir * 3;
   auto pixel = [&](int x, int y) {
-    CopyPixel24(dst + static_cast<ptrdiff_t>(y) * dstStride + static_cast<ptrdiff_t>(x) * 3,
-                origin + x * stepX + y * stepY);
+    uint8_t* d = dst + static_cast<ptrdiff_t>(y) * dstStride + static_cast<ptrdiff_t>(x) * 3;
+    CopyPixel24(d, origin + x * stepX + y * stepY);
+    if constexpr (kNegate) {
+      d[0] = static_cast<uint8_t>(~d[0]);
+      d[1] = static_cast<uint8_t>(~d[1]);
+      d[2] = static_cast<uint8_t>(~d[2]);
+    }
   };
   for (int y = tilesH; y < dh; ++y)
     for (int x = 0; x < tilesW; ++x) pixel(x, y);
@@ -370,13 +377,35 @@ void TurnQuarter24In(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* origin, p
     for (int x = tilesW; x < dw; ++x) pixel(x, y);
 }
 
+template <bool kNegate = false>
 void TurnQuarter24(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* origin, ptrdiff_t stepX, ptrdiff_t stepY,
                    int dw, int dh) {
   if (stepY > 0) {
-    TurnQuarter24In<1>(dst, dstStride, origin, stepX, dw, dh);
+    TurnQuarter24In<1, kNegate>(dst, dstStride, origin, stepX, dw, dh);
   } else {
-    TurnQuarter24In<-1>(dst, dstStride, origin, stepX, dw, dh);
+    TurnQuarter24In<-1, kNegate>(dst, dstStride, origin, stepX, dw, dh);
   }
+}
+
+// Sixteen bytes per step, whole pixels or not: every byte of a 24-bit row is a colour.
+void Negate24(uint8_t* dst, const uint8_t* src, int n) {
+  const __m128i ones = _mm_set1_epi8(-1);
+  const int count = 3 * n;
+  int i = 0;
+  for (; i + 48 <= count; i += 48) {
+    const __m128i a = Load16(src + i), b = Load16(src + i + 16), c = Load16(src + i + 32);
+    Store16(dst + i, _mm_xor_si128(a, ones));
+    Store16(dst + i + 16, _mm_xor_si128(b, ones));
+    Store16(dst + i + 32, _mm_xor_si128(c, ones));
+  }
+  ref::Negate24(dst + i, src + i, (count - i) / 3);
+}
+
+void NegateArgb(uint8_t* dst, const uint8_t* src, int n) {
+  const __m128i colours = _mm_set1_epi32(0x00FFFFFF);
+  int i = 0;
+  for (; i + 4 <= n; i += 4) Store16(dst + 4 * i, _mm_xor_si128(Load16(src + 4 * i), colours));
+  ref::NegateArgb(dst + 4 * i, src + 4 * i, n - i);
 }
 
 }  // namespace
@@ -396,6 +425,9 @@ void InitSsse3(Kernels* k) {
   k->solidCoverage = SolidCoverage;
   k->premul16Onto[kRgb24] = Premul16Onto<false>;
   k->premul16Onto[kArgb32] = Premul16Onto<true>;
+  k->negate[kRgb24] = Negate24;
+  k->negate[kArgb32] = NegateArgb;
+  k->quarterTurnNegated[kRgb24] = TurnQuarter24<true>;
 }
 
 }  // namespace gp::raster

@@ -20,4 +20,8 @@ void ApplyCoverage(uint8_t* argb, const uint8_t* coverage, int n);
 void SolidCoverage(uint8_t* argb, const uint8_t* coverage, uint32_t alpha, int n);
 void LerpDown(uint16_t* out, const uint32_t* h0, const uint32_t* h1, uint32_t wa, uint32_t wb, int n);
 
+// In negate_c.cpp.
+void Negate24(uint8_t* dst, const uint8_t* src, int n);
+void NegateArgb(uint8_t* dst, const uint8_t* src, int n);
+
 }  // namespace gp::raster::ref
