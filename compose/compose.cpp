@@ -46,16 +46,17 @@ std::optional<DibLayout> FrameFits(const BITMAPINFOHEADER& h, int64_t dataLength
   return DibLayout::FromHeader(h, std::min(inSize, outSize));
 }
 
-// Zeroes, within the first `dataLength` bytes, what the picture does not cover:
-// row padding and the bytes past the frame.
-void ClearAroundPicture(BYTE* out, int64_t dataLength, const DibLayout& f) {
-  if (f.stride != f.rowBytes) {
-    for (int64_t row = 0; row < f.height; ++row) {
-      const int64_t begin = row * f.stride + f.rowBytes;
-      if (begin >= dataLength) break;
-      const int64_t end = std::min(begin + (f.stride - f.rowBytes), dataLength);
-      memset(out + begin, 0, static_cast<size_t>(end - begin));
-    }
+// Zeroes, within the first `dataLength` bytes, what the top-left coverWidth x
+// coverHeight pixels of the picture do not cover: the rest of each row, padding
+// included, and the bytes past the frame.
+void ClearAroundCover(BYTE* out, int64_t dataLength, const DibLayout& f, int coverWidth, int coverHeight) {
+  const int64_t coverBytes = int64_t{coverWidth} * 3;
+  for (int64_t row = 0; row < f.height; ++row) {
+    const int64_t pictureRow = f.bottomUp ? f.height - 1 - row : row;
+    const int64_t begin = row * f.stride + (pictureRow < coverHeight ? coverBytes : 0);
+    if (begin >= dataLength) break;
+    const int64_t end = std::min((row + 1) * f.stride, dataLength);
+    if (end > begin) memset(out + begin, 0, static_cast<size_t>(end - begin));
   }
   if (dataLength > f.totalBytes) memset(out + f.totalBytes, 0, static_cast<size_t>(dataLength - f.totalBytes));
 }
@@ -74,10 +75,33 @@ void ClearPictureRows(BYTE* out, int64_t dataLength, const DibLayout& f, int top
   if (end > begin) memset(out + begin, 0, static_cast<size_t>(end - begin));
 }
 
-GpStatus DrawWhole(GpGraphics* surface, GpImage* image, const DibLayout& f) {
-  return GdipDrawImageRectRectI(surface, image, 0, 0, f.width, f.height, 0, 0, f.width, f.height, UnitPixel, nullptr,
-                                nullptr, nullptr);
+GpStatus DrawWhole(GpGraphics* surface, GpImage* image, const DibLayout& f,
+                   const GpImageAttributes* attributes = nullptr) {
+  return GdipDrawImageRectRectI(surface, image, 0, 0, f.width, f.height, 0, 0, f.width, f.height, UnitPixel,
+                                attributes, nullptr, nullptr);
 }
+
+struct AttributesDeleter {
+  void operator()(GpImageAttributes* p) const { GdipDisposeImageAttributes(p); }
+};
+using AttributesPtr = std::unique_ptr<GpImageAttributes, AttributesDeleter>;
+
+// Colours c -> 1 - c, alpha kept; null when the attributes cannot be had.
+AttributesPtr NegativeAttributes() {
+  GpImageAttributes* made = nullptr;
+  if (GdipCreateImageAttributes(&made) != Ok) return nullptr;
+  AttributesPtr attributes(made);
+  ColorMatrix m{};
+  for (int i = 0; i < 3; ++i) m.m[i][i] = -1.0f, m.m[4][i] = 1.0f;
+  m.m[3][3] = m.m[4][4] = 1.0f;
+  if (GdipSetImageAttributesColorMatrix(attributes.get(), ColorAdjustTypeBitmap, TRUE, &m, nullptr,
+                                        ColorMatrixFlagsDefault) != Ok) {
+    return nullptr;
+  }
+  return attributes;
+}
+
+std::atomic<bool> g_fusedBaseCopy{true};
 
 // A band's ARGB rows, its 24-bit source rows and the frame rows it is drawn onto
 // stay in a core's own cache between the three steps.
@@ -140,7 +164,32 @@ void ScratchRouteBanded(GpGraphics* surface, GpImage* inImage, BYTE* out, int64_
   }
 }
 
+// The base picture in one pass: the (turned) input copied straight into the frame,
+// its colours negated on the way when asked; the frame bytes the picture does not
+// cover are cleared. Where the picture covers the frame, clearing those bytes first
+// would be wasted; if the draw fails they are cleared after all, and the frame is
+// as if cleared first.
+void ComposeBase(GpGraphics* surface, GpImage* inImage, BYTE* out, int64_t dataLength, const DibLayout& f,
+                 bool quarterTurned, bool negative, bool images) {
+  AttributesPtr attributes;
+  if (negative) attributes = NegativeAttributes();
+  // A picture that cannot be negated is not drawn at all.
+  const bool drawable = images && surface != nullptr && (!negative || attributes);
+  // A quarter turn of a frame whose sides differ covers the square of the shorter side.
+  const int side = std::min(f.width, f.height);
+  const int coverWidth = quarterTurned ? side : f.width;
+  const int coverHeight = quarterTurned ? side : f.height;
+  if (!drawable) {
+    memset(out, 0, static_cast<size_t>(dataLength));
+    return;
+  }
+  ClearAroundCover(out, dataLength, f, coverWidth, coverHeight);
+  if (DrawWhole(surface, inImage, f, attributes.get()) != Ok) memset(out, 0, static_cast<size_t>(dataLength));
+}
+
 }  // namespace
+
+void SetFusedBaseCopy(bool enabled) { g_fusedBaseCopy.store(enabled, std::memory_order_relaxed); }
 
 HRESULT CopySampleProperties(IMediaSample* pIn, IMediaSample* pOut) {
   REFERENCE_TIME start = 0;
@@ -204,41 +253,29 @@ HRESULT ComposeFrame(IMediaSample* pIn, IMediaSample* pOut, const AM_MEDIA_TYPE&
   GpGraphics* g = nullptr;
   GdipGetImageGraphicsContext(outImage.get(), &g);
   GraphicsPtr surface(g);
-  made = nullptr;
-  GdipCreateBitmapFromScan0(f.width, f.height, 0, PixelFormat32bppARGB, nullptr, &made);
-  ImagePtr scratch(made);
 
   const int mode = frame.m_frameOrientation;
   const int turn = mode >= 1 && mode <= 11 ? kRotateFlipOfMode[mode] : 0;
-  if (turn != 0) GdipImageRotateFlip(inImage.get(), static_cast<RotateFlipType>(turn));
+  // A turn of the input is made only where it is drawn, straight into the frame.
+  const bool turned = turn != 0 && GdipImageRotateFlip(inImage.get(), static_cast<RotateFlipType>(turn)) == Ok;
 
   const bool scratchRoute = TakesScratchRoute(frame);
-  const int bandRows = BandRows(f.width);
-  const bool banded = scratchRoute && scratch && bandRows > 0 && bandRows < f.height;
-  // The direct route overwrites every pixel byte when the picture covers the whole
-  // frame, so clearing those bytes first would be wasted; if the draw fails they
-  // are cleared after all, and the frame is as if cleared first.
-  const bool coversFrame = !scratchRoute && outImage && inImage && surface && scratch &&
-                           (!IsQuarterTurn(turn) || f.width == f.height);
-  if (coversFrame) {
-    ClearAroundPicture(out, dataLength, f);
-  } else if (banded) {
-    ClearPastPicture(out, dataLength, f);  // the bands clear the frame's rows
+  if (!scratchRoute || g_fusedBaseCopy.load(std::memory_order_relaxed)) {
+    ComposeBase(surface.get(), inImage.get(), out, dataLength, f, turned && IsQuarterTurn(turn),
+                scratchRoute && frame.m_frameNegative != 0, outImage && inImage);
   } else {
-    memset(out, 0, static_cast<size_t>(dataLength));
-  }
-
-  if (!scratchRoute) {
-    if (DrawWhole(surface.get(), inImage.get(), f) != Ok && coversFrame) {
-      memset(out, 0, static_cast<size_t>(dataLength));
-    }
-  } else {
-    // Without the frame's scratch image the plain route draws nothing: it runs then.
-    const bool negative = frame.m_frameNegative != 0;
-    if (banded) {
-      ScratchRouteBanded(surface.get(), inImage.get(), out, dataLength, f, negative, bandRows);
+    ImagePtr scratch;
+    const int bandRows = BandRows(f.width);
+    if (bandRows > 0 && bandRows < f.height) {
+      ClearPastPicture(out, dataLength, f);  // the bands clear the frame's rows
+      ScratchRouteBanded(surface.get(), inImage.get(), out, dataLength, f, frame.m_frameNegative != 0, bandRows);
     } else {
-      ScratchRouteWhole(surface.get(), inImage.get(), scratch.get(), f, negative);
+      // Without the frame's scratch image the route draws nothing.
+      memset(out, 0, static_cast<size_t>(dataLength));
+      made = nullptr;
+      GdipCreateBitmapFromScan0(f.width, f.height, 0, PixelFormat32bppARGB, nullptr, &made);
+      scratch.reset(made);
+      ScratchRouteWhole(surface.get(), inImage.get(), scratch.get(), f, frame.m_frameNegative != 0);
     }
   }
 
@@ -252,8 +289,7 @@ HRESULT ComposeFrame(IMediaSample* pIn, IMediaSample* pOut, const AM_MEDIA_TYPE&
   }
   if (frame.m_dateVisible != 0) drawing.stamp(frame, surface.get());
 
-  // Released in reverse order of making: scratch, surface, input, output.
-  scratch.reset();
+  // Released in reverse order of making: surface, input, output.
   surface.reset();
   inImage.reset();
   outImage.reset();

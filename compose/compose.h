@@ -1,5 +1,5 @@
 // The per-frame pipeline behind the filter's Transform: the sample properties, the
-// base picture in its orientation (through the negative pass when asked), the 60
+// base picture in its orientation (negated when asked), the 60
 // item slots and the date/time stamp, drawn straight into the output sample.
 #pragma once
 
@@ -45,3 +45,9 @@ void NegateTopLeft(GpBitmap* scratch, UINT width, UINT height);
 // default (bands of about 96 KiB of ARGB). For tests and benchmarks.
 void SetScratchRouteBandRows(int rows);
 
+// Frames that take the scratch route (the negative, the frame adjustments) are
+// composed, by default, by the fused copy: the (turned) input drawn straight into
+// the frame, negated on the way. false sends them through the scratch route, the
+// reference the fused copy is tested against byte for byte. For tests and
+// benchmarks.
+void SetFusedBaseCopy(bool enabled);

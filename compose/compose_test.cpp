@@ -50,6 +50,8 @@ class ComposeTest : public ::testing::Test {
   void TearDown() override {
     GdipQvTestClearFailures();
     SetDrawBlocks(false);
+    SetFusedBaseCopy(true);
+    SetScratchRouteBandRows(-1);
   }
 
   // An input sample holding `picture` and an output sample full of old bytes; the
@@ -267,22 +269,27 @@ const RouteCase kRouteCases[] = {
 
 TEST_F(ComposeTest, RouteTable) {
   const Picture source = TestPicture(64, 48);
-  for (const RouteCase& c : kRouteCases) {
-    SCOPED_TRACE(c.name);
-    settings = ResetRecord();
-    c.set(*settings);
-    Prepare(source, 48);
-    ASSERT_EQ(Compose(), S_OK);
-    EXPECT_TRUE(SamePicture(Placed(source, 64, 48, c.inverted), Output(), std::string("route_") + c.name));
-    EXPECT_TRUE(BytesAroundPictureOk());
+  for (bool fused : {true, false}) {
+    SetFusedBaseCopy(fused);
+    for (const RouteCase& c : kRouteCases) {
+      SCOPED_TRACE(std::string(c.name) + (fused ? " fused" : " scratch route"));
+      settings = ResetRecord();
+      c.set(*settings);
+      Prepare(source, 48);
+      ASSERT_EQ(Compose(), S_OK);
+      EXPECT_TRUE(SamePicture(Placed(source, 64, 48, c.inverted), Output(), std::string("route_") + c.name));
+      EXPECT_TRUE(BytesAroundPictureOk());
 
-    // Without a scratch image only the direct route still shows the picture.
-    Prepare(source, 48);
-    GdipQvTestFailCall("GdipCreateBitmapFromScan0", 0);
-    ASSERT_EQ(Compose(), S_OK);
-    GdipQvTestClearFailures();
-    EXPECT_TRUE(SamePicture(c.scratch ? Picture(64, 48, 0) : source, Output(), std::string("route_noscratch_") + c.name));
-    EXPECT_TRUE(BytesAroundPictureOk());
+      // Without a scratch image the scratch route shows nothing; the fused copy
+      // never makes one.
+      Prepare(source, 48);
+      GdipQvTestFailCall("GdipCreateBitmapFromScan0", 0);
+      ASSERT_EQ(Compose(), S_OK);
+      GdipQvTestClearFailures();
+      const Picture expected = c.scratch && !fused ? Picture(64, 48, 0) : Placed(source, 64, 48, c.inverted);
+      EXPECT_TRUE(SamePicture(expected, Output(), std::string("route_noscratch_") + c.name));
+      EXPECT_TRUE(BytesAroundPictureOk());
+    }
   }
 }
 
@@ -294,9 +301,9 @@ TEST_F(ComposeTest, RouteTable) {
 // and with pieces of the route failing.
 class BandedScratchRoute : public ComposeTest {
  protected:
-  void TearDown() override {
-    SetScratchRouteBandRows(-1);
-    ComposeTest::TearDown();
+  void SetUp() override {
+    ComposeTest::SetUp();
+    SetFusedBaseCopy(false);
   }
 
   // The output bytes of one composition of `source` with `rows` rows per band.
@@ -465,27 +472,84 @@ TEST_F(ComposeTest, EveryDrawingCallFailingLeavesNZeroBytes) {
   }
 }
 
-TEST_F(ComposeTest, FailingPiecesOfTheScratchRoute) {
+TEST_F(ComposeTest, FailingPiecesOfTheScratchRouteAndOfTheFusedCopy) {
   const Picture source = TestPicture(64, 48);
+  const Picture negated = Placed(source, 64, 48, true);
   struct Case {
     const char* failing;
-    Picture expected;
+    Picture scratchRoute;
+    Picture fused;
   };
   const Case cases[] = {
-      {"GdipCreateBitmapFromScan0", Picture(64, 48, 0)},  // no scratch image: nothing drawn
-      {"GdipBitmapLockBits", source},                     // stride 0: not inverted
-      {"GdipGetImageWidth", source},                      // count not positive: not inverted
-      {"GdipGetImageHeight", source},
+      // no scratch image: nothing drawn; the fused copy makes none
+      {"GdipCreateBitmapFromScan0", Picture(64, 48, 0), negated},
+      // stride 0 or a count not positive: not inverted; the fused copy asks for neither
+      {"GdipBitmapLockBits", source, negated},
+      {"GdipGetImageWidth", source, negated},
+      {"GdipGetImageHeight", source, negated},
+      // a picture that cannot be negated is not drawn
+      {"GdipCreateImageAttributes", negated, Picture(64, 48, 0)},
+      {"GdipSetImageAttributesColorMatrix", negated, Picture(64, 48, 0)},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.failing);
-    settings->m_frameNegative = 1;
-    Prepare(source, 48);
-    GdipQvTestFailCall(c.failing, 0);
-    EXPECT_EQ(Compose(), S_OK);
-    GdipQvTestClearFailures();
-    EXPECT_TRUE(SamePicture(c.expected, Output(), std::string("scratch_failing_") + c.failing));
-    EXPECT_TRUE(BytesAroundPictureOk());
+    for (bool fused : {false, true}) {
+      SCOPED_TRACE(std::string(c.failing) + (fused ? " fused" : " scratch route"));
+      SetFusedBaseCopy(fused);
+      settings->m_frameNegative = 1;
+      Prepare(source, 48);
+      GdipQvTestFailCall(c.failing, 0);
+      EXPECT_EQ(Compose(), S_OK);
+      GdipQvTestClearFailures();
+      EXPECT_TRUE(SamePicture(fused ? c.fused : c.scratchRoute, Output(), std::string("negative_failing_") + c.failing));
+      EXPECT_TRUE(BytesAroundPictureOk());
+    }
+  }
+}
+
+// ---- the fused base copy against the scratch route ----
+
+// The scratch route is the reference: every byte of the output buffer comes out the
+// same for every orientation mode (and the out-of-range ones), with and without the
+// negative, with only a frame adjustment, odd widths with row padding, both row
+// orders, data lengths past the frame, and with the calls both routes make failing.
+TEST_F(ComposeTest, FusedBaseCopySameBytesAsTheScratchRoute) {
+  struct Size {
+    int w, h;
+  };
+  struct Base {
+    const char* name;
+    BYTE negative;
+    int32_t adjustB;
+  };
+  const Base bases[] = {{"negative", 1, 0}, {"negative_adjusted", 2, 3}, {"adjusted", 0, 3}};
+  for (Size size : {Size{64, 48}, Size{48, 64}, Size{63, 17}, Size{17, 63}, Size{5, 9}, Size{1, 1}}) {
+    const Picture source = TestPicture(size.w, size.h);
+    for (int height : {size.h, -size.h}) {
+      for (int mode = -1; mode <= 12; ++mode) {
+        for (const Base& base : bases) {
+          for (const char* failing : {static_cast<const char*>(nullptr), "GdipCreateBitmapFromGdiDib",
+                                      "GdipGetImageGraphicsContext", "GdipDrawImageRectRectI", "GdipImageRotateFlip",
+                                      "*"}) {
+            SCOPED_TRACE(std::to_string(size.w) + "x" + std::to_string(height) + " mode " + std::to_string(mode) +
+                         " " + base.name + (failing ? std::string(" failing ") + failing : std::string()));
+            settings = ResetRecord();
+            settings->m_frameOrientation = mode;
+            settings->m_frameNegative = base.negative;
+            settings->m_frameAdjustB = base.adjustB;
+            std::vector<BYTE> results[2];
+            for (bool fused : {false, true}) {
+              SetFusedBaseCopy(fused);
+              Prepare(source, height, 11);
+              if (failing) GdipQvTestFailCall(failing, 0);
+              EXPECT_EQ(Compose(), S_OK);
+              GdipQvTestClearFailures();
+              results[fused] = out.buffer;
+            }
+            EXPECT_EQ(results[1], results[0]);
+          }
+        }
+      }
+    }
   }
 }
 
