@@ -1,6 +1,7 @@
 // Frame composition costs at 1280x720 and 1920x1080, each next to one memcpy of
 // the frame measured in the same run: the picture alone (stamp hidden), the reset
-// state with its stamp, the negative, and every orientation mode. Each frame goes
+// state with its stamp, the negative (also turned, and through the scratch route it
+// replaces), and every orientation mode. Each frame goes
 // through Transform: settings snapshot, sample properties, composition.
 //
 // Targets: stamp hidden at most 1.3x the frame copy, reset state at most 1.5x.
@@ -149,7 +150,30 @@ void BM_Negative(benchmark::State& state) {
 }
 BENCHMARK(BM_Negative)->Apply(Sizes);
 
-// An adjustment setting alone: the scratch route without the negative.
+// The negative and a quarter turn with it through the scratch route, the reference
+// the fused copy is tested against, for the comparison in one run.
+void BM_NegativeScratchRoute(benchmark::State& state) {
+  Pipeline p(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  p.store.SetDateVisible(0);
+  p.store.SetFrameNegative(1);
+  p.store.SetFrameOrientation(static_cast<int>(state.range(2)));
+  SetFusedBaseCopy(false);
+  p.Run(state);
+  SetFusedBaseCopy(true);
+}
+BENCHMARK(BM_NegativeScratchRoute)->ArgNames({"w", "h", "mode"})->Args({1920, 1080, 0})->Args({1920, 1080, 1});
+
+void BM_NegativeTurned(benchmark::State& state) {
+  Pipeline p(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  p.store.SetDateVisible(0);
+  p.store.SetFrameNegative(1);
+  p.store.SetFrameOrientation(1);
+  p.Run(state);
+}
+BENCHMARK(BM_NegativeTurned)->Apply(Sizes);
+
+// An adjustment setting alone: the scratch route without the negative (by default
+// a plain copy through the fused route).
 void BM_ScratchRoute(benchmark::State& state) {
   Pipeline p(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   p.store.SetDateVisible(0);
