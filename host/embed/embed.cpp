@@ -1,0 +1,317 @@
+// The embedding library: the command's frame path (FrameProcessor) and settings scripts
+// (ParseScript, SettingsSchedule), driven one frame at a time. The graph composes on its
+// own streaming thread; Process hands a frame over and waits until it has come out.
+#include "quorvane/embed.hpp"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "host/cli/clock_time.h"
+#include "host/cli/frame.h"
+#include "host/cli/item_files.h"
+#include "host/cli/processor.h"
+#include "host/cli/schedule.h"
+#include "host/cli/script.h"
+
+namespace qv::embed {
+namespace {
+
+std::string Join(const std::vector<cli::ScriptError>& errors) {
+  std::string all;
+  for (const cli::ScriptError& e : errors) all += (all.empty() ? "" : "\n") + e.ToString();
+  return all;
+}
+
+// The installed module (lib/quorvane/Quorvane.ax beside this library in lib/), or the one
+// built beside it in the build tree. The host program's own lookup goes from the program,
+// which here is someone else's (gst-launch-1.0, ffmpeg).
+std::string ModuleBesideLibrary() {
+  Dl_info info{};
+  if (!dladdr(reinterpret_cast<void*>(&qv_embed_new), &info) || !info.dli_fname) return {};
+  std::string dir = info.dli_fname;
+  size_t slash = dir.rfind('/');
+  dir = slash == std::string::npos ? "." : dir.substr(0, slash);
+  for (const std::string& candidate : {dir + "/quorvane/Quorvane.ax", dir + "/Quorvane.ax"}) {
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return candidate;
+  }
+  return {};
+}
+
+void Copy(const QvFrameView& from, cli::Frame* to) {
+  for (int y = 0; y < from.height; ++y) {
+    const int srcRow = from.bottom_up ? from.height - 1 - y : y;
+    const uint8_t* s = from.data + static_cast<ptrdiff_t>(srcRow) * from.stride;
+    uint8_t* d = to->row(y);
+    if (from.bytes_per_pixel == 3) {
+      std::memcpy(d, s, static_cast<size_t>(from.width) * 3);
+    } else {
+      for (int x = 0; x < from.width; ++x, s += 4, d += 3) {
+        d[0] = s[0];
+        d[1] = s[1];
+        d[2] = s[2];
+      }
+    }
+  }
+}
+
+// Alpha bytes of a 4-byte view are left as they are (in place: the input's).
+void Copy(const cli::Frame& from, const QvFrameView& to) {
+  for (int y = 0; y < from.height; ++y) {
+    const int dstRow = to.bottom_up ? from.height - 1 - y : y;
+    uint8_t* d = to.data + static_cast<ptrdiff_t>(dstRow) * to.stride;
+    const uint8_t* s = from.row(y);
+    if (to.bytes_per_pixel == 3) {
+      std::memcpy(d, s, static_cast<size_t>(from.width) * 3);
+    } else {
+      for (int x = 0; x < from.width; ++x, s += 3, d += 4) {
+        d[0] = s[0];
+        d[1] = s[1];
+        d[2] = s[2];
+      }
+    }
+  }
+}
+
+std::string CheckView(const QvFrameView& v, int width, int height, const char* which) {
+  if (!v.data) return std::string(which) + " frame: no data";
+  if (v.width != width || v.height != height)
+    return std::string(which) + " frame of " + std::to_string(v.width) + "x" + std::to_string(v.height) +
+           " for a filter opened at " + std::to_string(width) + "x" + std::to_string(height);
+  if (v.bytes_per_pixel != 3 && v.bytes_per_pixel != 4)
+    return std::string(which) + " frame: " + std::to_string(v.bytes_per_pixel) + " bytes a pixel (3 or 4)";
+  if (v.stride < static_cast<ptrdiff_t>(v.width) * v.bytes_per_pixel)
+    return std::string(which) + " frame: a stride of " + std::to_string(v.stride) + " bytes is shorter than a row";
+  return {};
+}
+
+}  // namespace
+
+struct Overlay::Impl {
+  std::optional<cli::LocalClockTime> clock;
+  std::unique_ptr<cli::FrameProcessor> processor;
+  int width = 0, height = 0;
+  cli::Frame frame;
+  int64_t pushed = 0;
+
+  std::mutex settingsLock;  // Set may come from another thread
+  std::vector<cli::SettingsSchedule> schedules;
+  int setLines = 0;
+
+  // Between Process and the streaming thread.
+  std::mutex sync;
+  std::condition_variable done;
+  bool finished = false;
+  std::string failure;
+  int64_t index = 0;
+  double time = 0;
+  const QvFrameView* out = nullptr;
+
+  cli::Status BeforeFrame() {
+    int64_t i;
+    double t;
+    {
+      std::lock_guard<std::mutex> guard(sync);
+      i = index;
+      t = time;
+    }
+    if (clock) QV_RETURN_IF_ERROR(processor->SetFrameClock(*clock, t));
+    std::lock_guard<std::mutex> guard(settingsLock);
+    for (cli::SettingsSchedule& s : schedules) QV_RETURN_IF_ERROR(s.ApplyDue(i, t, processor->settings()));
+    return cli::Status::Ok();
+  }
+
+  void Finish(const std::string& error) {
+    std::lock_guard<std::mutex> guard(sync);
+    if (failure.empty()) failure = error;
+    finished = true;
+    done.notify_all();
+  }
+
+  std::string AddLines(std::vector<cli::ScriptLine> lines) {
+    std::lock_guard<std::mutex> guard(settingsLock);
+    schedules.emplace_back(std::move(lines));
+    return {};
+  }
+};
+
+Overlay::Overlay() : m_impl(new Impl) {}
+
+Overlay::~Overlay() {
+  if (m_impl->processor) m_impl->processor->Stop();
+}
+
+std::string Overlay::SetClock(const std::string& clock) {
+  if (clock.empty()) {
+    m_impl->clock.reset();
+    return {};
+  }
+  cli::LocalClockTime parsed;
+  cli::Status s = cli::ParseClock(clock, &parsed);
+  if (!s.ok()) return "clock: " + s.message();
+  m_impl->clock = parsed;
+  return {};
+}
+
+std::string Overlay::Open(const std::string& modulePath, int width, int height, int fpsNum, int fpsDen) {
+  Impl& m = *m_impl;
+  if (m.processor) return "the filter is open already";
+  cli::ProcessorOptions po;
+  po.format.width = width;
+  po.format.height = height;
+  if (fpsNum > 0 && fpsDen > 0) po.format.frameRate = {fpsNum, fpsDen};
+  po.format.timeBase = av_inv_q(po.format.frameRate);
+  // Frames arrive top-down (a copy of the caller's rows either way), and one at a time.
+  po.topDown = true;
+  po.buffersInFlight = 1;
+  po.modulePath = modulePath;
+  cli::Status s = cli::FrameProcessor::Create(po, &m.processor);
+  if (s.ok() && !m.processor->composes() && modulePath.empty()) {
+    po.modulePath = ModuleBesideLibrary();
+    if (!po.modulePath.empty()) s = cli::FrameProcessor::Create(po, &m.processor);
+  }
+  if (!s.ok()) {
+    m.processor.reset();
+    return s.message();
+  }
+  if (!m.processor->composes()) {
+    m.processor.reset();
+    return "no overlay filter found (not registered, no installed Quorvane.ax, no module path given)";
+  }
+  s = m.processor->Start(
+      [&m](int64_t, double) {
+        // A refused line stops the stream before this frame reaches the sink.
+        cli::Status before = m.BeforeFrame();
+        if (!before.ok()) m.Finish(before.message());
+        return before;
+      },
+                         [&m](const cli::Frame& composed) {
+                           const QvFrameView* out;
+                           {
+                             std::lock_guard<std::mutex> guard(m.sync);
+                             out = m.out;
+                           }
+                           if (out) Copy(composed, *out);
+                           m.Finish({});
+                           return cli::Status::Ok();
+                         });
+  if (!s.ok()) {
+    m.processor.reset();
+    return s.message();
+  }
+  m.width = width;
+  m.height = height;
+  m.frame.Allocate(width, height);
+  return {};
+}
+
+std::string Overlay::LoadScript(const std::string& path) {
+  std::string text;
+  cli::Status s = cli::ReadScriptFile(path, &text);
+  if (!s.ok()) return s.message();
+  std::vector<cli::ScriptLine> lines;
+  std::vector<cli::ScriptError> errors, missing;
+  cli::ParseScript(text, path, &lines, &errors);
+  // A file missing now may be there by the time it is drawn: the filter draws nothing
+  // while it is not, as under `quorvane render` without --strict.
+  cli::ResolveFileArguments(path, std::span(lines), &missing, &errors);
+  if (!errors.empty()) return Join(errors);
+  return m_impl->AddLines(std::move(lines));
+}
+
+std::string Overlay::Set(const std::string& line) {
+  int number;
+  {
+    std::lock_guard<std::mutex> guard(m_impl->settingsLock);
+    number = ++m_impl->setLines;
+  }
+  if (line.find('\n') != std::string::npos)
+    return cli::ScriptError{"set", number, 1, "a set value is one line"}.ToString();
+  std::vector<cli::ScriptLine> lines;
+  std::vector<cli::ScriptError> errors, missing;
+  cli::ParseScript(line, "set", &lines, &errors, number);
+  cli::ResolveFileArguments({}, std::span(lines), &missing, &errors);
+  if (!errors.empty()) return Join(errors);
+  return m_impl->AddLines(std::move(lines));
+}
+
+std::string Overlay::Process(const QvFrameView& in, const QvFrameView& out, int64_t index, double time) {
+  Impl& m = *m_impl;
+  if (!m.processor) return "the filter is not open";
+  if (std::string e = CheckView(in, m.width, m.height, "input"); !e.empty()) return e;
+  if (std::string e = CheckView(out, m.width, m.height, "output"); !e.empty()) return e;
+  Copy(in, &m.frame);
+  m.frame.index = m.pushed;
+  m.frame.pts = m.pushed;
+  m.frame.time = time;
+  {
+    std::lock_guard<std::mutex> guard(m.sync);
+    m.finished = false;
+    m.failure.clear();
+    m.index = index;
+    m.time = time;
+    m.out = &out;
+  }
+  cli::Status s = m.processor->Push(m.frame);
+  ++m.pushed;
+  std::unique_lock<std::mutex> wait(m.sync);
+  if (s.ok()) m.done.wait(wait, [&m] { return m.finished; });
+  m.out = nullptr;
+  if (!s.ok()) return s.message();
+  return m.failure;
+}
+
+std::string Overlay::FilterSource() const {
+  return m_impl->processor ? m_impl->processor->filterSource() : std::string();
+}
+
+}  // namespace qv::embed
+
+// The C interface.
+struct QvEmbed {
+  qv::embed::Overlay overlay;
+  std::string error;
+};
+
+namespace {
+int Result(QvEmbed* e, std::string error) {
+  e->error = std::move(error);
+  return e->error.empty() ? 0 : -1;
+}
+}  // namespace
+
+extern "C" {
+
+QvEmbed* qv_embed_new(void) { return new (std::nothrow) QvEmbed; }
+void qv_embed_free(QvEmbed* e) { delete e; }
+const char* qv_embed_error(const QvEmbed* e) { return e ? e->error.c_str() : "no handle"; }
+
+int qv_embed_set_clock(QvEmbed* e, const char* clock) {
+  return e ? Result(e, e->overlay.SetClock(clock ? clock : "")) : -1;
+}
+int qv_embed_open(QvEmbed* e, const char* modulePath, int width, int height, int fpsNum, int fpsDen) {
+  return e ? Result(e, e->overlay.Open(modulePath ? modulePath : "", width, height, fpsNum, fpsDen)) : -1;
+}
+int qv_embed_load_script(QvEmbed* e, const char* path) {
+  if (!e) return -1;
+  return Result(e, path ? e->overlay.LoadScript(path) : "no script path");
+}
+int qv_embed_set(QvEmbed* e, const char* line) {
+  if (!e) return -1;
+  return Result(e, line ? e->overlay.Set(line) : "no line");
+}
+int qv_embed_process(QvEmbed* e, const QvFrameView* in, const QvFrameView* out, int64_t index, double time) {
+  if (!e) return -1;
+  if (!in || !out) return Result(e, "no frame");
+  return Result(e, e->overlay.Process(*in, *out, index, time));
+}
+
+}  // extern "C"

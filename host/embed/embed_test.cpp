@@ -1,0 +1,125 @@
+#include "quorvane/embed.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr int kW = 7, kH = 5;
+
+// A BGR picture with a value of its own at every byte.
+std::vector<uint8_t> Picture() {
+  std::vector<uint8_t> p(kW * kH * 3);
+  for (size_t i = 0; i < p.size(); ++i) p[i] = static_cast<uint8_t>(i * 7 + 3);
+  return p;
+}
+
+struct Buffer {
+  std::vector<uint8_t> bytes;
+  QvFrameView view{};
+  // `packed` laid out with `bpp` bytes a pixel, rows of `stride` bytes, in the given order.
+  Buffer(const std::vector<uint8_t>& packed, int bpp, ptrdiff_t stride, bool bottomUp) : bytes(stride * kH, 0xEE) {
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x)
+        for (int c = 0; c < 3; ++c) bytes[(bottomUp ? kH - 1 - y : y) * stride + x * bpp + c] = packed[(y * kW + x) * 3 + c];
+    view = {bytes.data(), kW, kH, stride, bpp, bottomUp ? 1 : 0};
+  }
+  std::vector<uint8_t> Packed() const {
+    std::vector<uint8_t> p(kW * kH * 3);
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x)
+        for (int c = 0; c < 3; ++c)
+          p[(y * kW + x) * 3 + c] = bytes[(view.bottom_up ? kH - 1 - y : y) * view.stride + x * view.bytes_per_pixel + c];
+    return p;
+  }
+};
+
+std::vector<uint8_t> Negative(std::vector<uint8_t> p) {
+  for (uint8_t& b : p) b = static_cast<uint8_t>(255 - b);
+  return p;
+}
+
+class EmbedTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(overlay.Open(QV_MODULE_PATH, kW, kH, 30, 1), ""); }
+  std::vector<uint8_t> Run(int64_t index, double time, int bpp = 3, ptrdiff_t stride = kW * 3, bool bottomUp = false) {
+    Buffer b(Picture(), bpp, stride, bottomUp);
+    EXPECT_EQ(overlay.Process(b.view, b.view, index, time), "");
+    return b.Packed();
+  }
+  qv::embed::Overlay overlay;
+};
+
+TEST_F(EmbedTest, TriggersLandOnTheFrameTheyName) {
+  ASSERT_EQ(overlay.Set("@3 SetFrameNegative 1"), "");
+  ASSERT_EQ(overlay.Set("@0.5s SetFrameNegative 0"), "");
+  EXPECT_EQ(Run(0, 0.0), Picture());
+  EXPECT_EQ(Run(2, 2 / 30.0), Picture());
+  EXPECT_EQ(Run(3, 3 / 30.0), Negative(Picture()));
+  EXPECT_EQ(Run(14, 14 / 30.0), Negative(Picture()));
+  EXPECT_EQ(Run(15, 0.5), Picture());
+}
+
+// The same picture in every layout a view can describe composes the same.
+TEST_F(EmbedTest, EveryLayoutComposesAlike) {
+  ASSERT_EQ(overlay.Set("SetFrameNegative 1"), "");
+  struct Layout {
+    int bpp;
+    ptrdiff_t stride;
+    bool bottomUp;
+  };
+  for (Layout l : {Layout{3, kW * 3, false}, Layout{3, 24, true}, Layout{4, kW * 4, false}, Layout{4, 32, true}}) {
+    SCOPED_TRACE(testing::Message() << l.bpp << " bytes, stride " << l.stride << (l.bottomUp ? " bottom-up" : ""));
+    Buffer b(Picture(), l.bpp, l.stride, l.bottomUp);
+    std::vector<uint8_t> before = b.bytes;
+    ASSERT_EQ(overlay.Process(b.view, b.view, 0, 0.0), "");
+    EXPECT_EQ(b.Packed(), Negative(Picture()));
+    // Alpha and padding bytes are the caller's.
+    for (int y = 0; y < kH; ++y)
+      for (ptrdiff_t i = y * l.stride; i < (y + 1) * l.stride; ++i)
+        if ((i - y * l.stride) >= kW * l.bpp || (l.bpp == 4 && (i - y * l.stride) % 4 == 3)) {
+          EXPECT_EQ(b.bytes[i], before[i]) << "byte " << i;
+        }
+  }
+}
+
+TEST_F(EmbedTest, MistakesAreNamedAndStopNothingElse) {
+  EXPECT_THAT(overlay.Set("SetTextVisible 0 1 2"), StartsWith("set:1:20: SetTextVisible takes 2 arguments"));
+  EXPECT_THAT(overlay.Set("SetTextColr 0 1 2 3"), StartsWith("set:2:1: "));
+  EXPECT_THAT(overlay.LoadScript("/nonexistent/x.qvs"), HasSubstr("/nonexistent/x.qvs"));
+  EXPECT_THAT(overlay.SetClock("yesterday"), StartsWith("clock: "));
+  // A call the filter refuses stops at that frame, with the line that made it.
+  ASSERT_EQ(overlay.Set("SetText 60 \"x\""), "");
+  Buffer b(Picture(), 3, kW * 3, false);
+  EXPECT_THAT(overlay.Process(b.view, b.view, 0, 0.0), StartsWith("set:3: SetText refused"));
+  QvFrameView small = b.view;
+  small.width = 3;
+  EXPECT_THAT(overlay.Process(small, small, 1, 0.0), HasSubstr("3x5 for a filter opened at 7x5"));
+}
+
+TEST(EmbedCTest, ScriptFileThroughTheCInterface) {
+  const std::string path = testing::TempDir() + "embed_c.qvs";
+  std::ofstream(path) << "SetFrameNegative 1\n@1 SetFrameNegative 1 1\n";
+  QvEmbed* e = qv_embed_new();
+  ASSERT_EQ(qv_embed_open(e, QV_MODULE_PATH, kW, kH, 0, 1), 0) << qv_embed_error(e);
+  EXPECT_EQ(qv_embed_load_script(e, path.c_str()), -1);
+  EXPECT_THAT(qv_embed_error(e), StartsWith(path + ":2:23: SetFrameNegative takes 1 argument"));
+  std::ofstream(path) << "SetFrameNegative 1\n";
+  ASSERT_EQ(qv_embed_load_script(e, path.c_str()), 0) << qv_embed_error(e);
+  Buffer b(Picture(), 3, kW * 3, false);
+  ASSERT_EQ(qv_embed_process(e, &b.view, &b.view, 0, 0.0), 0) << qv_embed_error(e);
+  EXPECT_EQ(b.Packed(), Negative(Picture()));
+  EXPECT_EQ(qv_embed_process(e, nullptr, &b.view, 1, 0.0), -1);
+  qv_embed_free(e);
+  std::remove(path.c_str());
+}
+
+}  // namespace
