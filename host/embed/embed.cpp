@@ -21,6 +21,10 @@
 #include "host/cli/schedule.h"
 #include "host/cli/script.h"
 
+#ifndef QV_EMBED_MODULE_DIR
+#define QV_EMBED_MODULE_DIR "quorvane"
+#endif
+
 namespace qv::embed {
 namespace {
 
@@ -39,7 +43,7 @@ std::string ModuleBesideLibrary() {
   std::string dir = info.dli_fname;
   size_t slash = dir.rfind('/');
   dir = slash == std::string::npos ? "." : dir.substr(0, slash);
-  for (const std::string& candidate : {dir + "/quorvane/Quorvane.ax", dir + "/Quorvane.ax"}) {
+  for (const std::string& candidate : {dir + "/" QV_EMBED_MODULE_DIR "/Quorvane.ax", dir + "/Quorvane.ax"}) {
     struct stat st {};
     if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return candidate;
   }
