@@ -10,6 +10,16 @@
 namespace gp::raster {
 namespace {
 
+// Where a group of pixels needs the plain formula, the plain loop takes a run of pixels
+// from there (their kinds are its own per-pixel cases): kFirstPlainRun, twice as many
+// each time the group after a run needs it again, back to kFirstPlainRun after a group
+// done here. A picture that is translucent throughout is then tested a few times per
+// row, not once per group, and runs of opaque or transparent pixels still come here.
+constexpr int kFirstPlainRun = 16;
+constexpr int kLongestPlainRun = 1 << 16;
+
+inline int NextPlainRun(int run) { return run < kLongestPlainRun ? 2 * run : run; }
+
 inline __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 inline void Store16(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 
@@ -49,8 +59,8 @@ void ArgbToRgb24(uint8_t* dst, const uint8_t* src, int n) {
 
 // Pixels premultiplied for the resampler, sixteen 24-bit ones per step (each colour
 // byte becomes the high byte of its word, alpha 255 << 8), and ARGB ones four at a
-// time where all four are opaque (the same) or all transparent (all zero); any other
-// group of ARGB pixels goes through the plain formula.
+// time where all four are opaque (the same) or all transparent (all zero); from any
+// other group of ARGB pixels the plain formula takes a run of pixels.
 void Rgb24ToPremul16(uint16_t* dst, const uint8_t* src, int n) {
   const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
   const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
@@ -72,18 +82,21 @@ void ArgbToPremul16(uint16_t* dst, const uint8_t* src, int n) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i full = _mm_set1_epi8(-1);
   constexpr int kAlphaBytes = 0x8888;  // the alpha bytes of four pixels in a movemask
-  int i = 0;
-  for (; i + 4 <= n; i += 4, src += 16, dst += 16) {
+  int i = 0, run = kFirstPlainRun;
+  while (i + 4 <= n) {
     const __m128i p = Load16(src);
-    if ((_mm_movemask_epi8(_mm_cmpeq_epi8(p, full)) & kAlphaBytes) == kAlphaBytes) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_unpacklo_epi8(zero, p));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 8), _mm_unpackhi_epi8(zero, p));
-    } else if ((_mm_movemask_epi8(_mm_cmpeq_epi8(p, zero)) & kAlphaBytes) == kAlphaBytes) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), zero);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 8), zero);
-    } else {
-      ref::ArgbToPremul16(dst, src, 4);
+    const bool opaque = (_mm_movemask_epi8(_mm_cmpeq_epi8(p, full)) & kAlphaBytes) == kAlphaBytes;
+    if (!opaque && (_mm_movemask_epi8(_mm_cmpeq_epi8(p, zero)) & kAlphaBytes) != kAlphaBytes) {
+      const int count = n - i < run ? n - i : run;
+      run = NextPlainRun(run);
+      ref::ArgbToPremul16(dst, src, count);
+      i += count, src += 4 * count, dst += 4 * count;
+      continue;
     }
+    run = kFirstPlainRun;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), opaque ? _mm_unpacklo_epi8(zero, p) : zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 8), opaque ? _mm_unpackhi_epi8(zero, p) : zero);
+    i += 4, src += 16, dst += 16;
   }
   ref::ArgbToPremul16(dst, src, n - i);
 }
@@ -136,23 +149,28 @@ void BlendArgbOnto24(uint8_t* dst, const uint8_t* src, int n) {
 
 // Four pixels at once where each is a plain choice: a transparent source keeps the
 // destination; an opaque source, or one over a transparent destination, is the source
-// pixel (an image copied into a new one, a keyed logo). A group with any real blend
-// goes pixel by pixel.
+// pixel (an image copied into a new one, a keyed logo). From a group with any real
+// blend the plain loop takes a run of pixels.
 void BlendArgbOntoArgb(uint8_t* dst, const uint8_t* src, int n) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i full = _mm_set1_epi32(255);
-  int i = 0;
-  for (; i + 4 <= n; i += 4, src += 16, dst += 16) {
+  int i = 0, run = kFirstPlainRun;
+  while (i + 4 <= n) {
     const __m128i s = Load16(src);
     const __m128i d = Load16(dst);
     const __m128i as = _mm_srli_epi32(s, 24);
     const __m128i keep = _mm_cmpeq_epi32(as, zero);
     const __m128i take = _mm_or_si128(_mm_cmpeq_epi32(as, full), _mm_cmpeq_epi32(_mm_srli_epi32(d, 24), zero));
-    if (_mm_movemask_epi8(_mm_or_si128(keep, take)) == 0xFFFF) {
-      Store16(dst, _mm_or_si128(_mm_and_si128(keep, d), _mm_andnot_si128(keep, s)));
-    } else {
-      ref::BlendArgbOntoArgb(dst, src, 4);
+    if (_mm_movemask_epi8(_mm_or_si128(keep, take)) != 0xFFFF) {
+      const int count = n - i < run ? n - i : run;
+      run = NextPlainRun(run);
+      ref::BlendArgbOntoArgb(dst, src, count);
+      i += count, src += 4 * count, dst += 4 * count;
+      continue;
     }
+    run = kFirstPlainRun;
+    Store16(dst, _mm_or_si128(_mm_and_si128(keep, d), _mm_andnot_si128(keep, s)));
+    i += 4, src += 16, dst += 16;
   }
   ref::BlendArgbOntoArgb(dst, src, n - i);
 }
@@ -254,8 +272,8 @@ inline void CopyPixel24(uint8_t* d, const uint8_t* s) {
 
 // Resampled premultiplied pixels, four at a time where all four are opaque (the
 // inside of an opaque picture: the colour is (c + 128) >> 8, alpha 255, the formula's
-// exact value there) or all transparent (nothing to do); any other group goes through
-// the plain formula.
+// exact value there) or all transparent (nothing to do); from any other group the
+// plain formula takes a run of pixels.
 template <bool kArgb>
 void Premul16Onto(uint8_t* dst, const uint16_t* src, int n) {
   const __m128i one = _mm_set1_epi16(static_cast<short>(255 * 256));
@@ -264,8 +282,15 @@ void Premul16Onto(uint8_t* dst, const uint16_t* src, int n) {
   const __m128i pack = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
   constexpr int kAlphaBytes = 0xC0C0;  // the alpha words of two pixels in a movemask
   constexpr int kBpp = kArgb ? 4 : 3;
-  int i = 0;
-  for (; i + 4 <= n; i += 4, src += 16, dst += 4 * kBpp) {
+  auto plain = [](uint8_t* d, const uint16_t* s, int count) {
+    if constexpr (kArgb) {
+      ref::Premul16OntoArgb(d, s, count);
+    } else {
+      ref::Premul16Onto24(d, s, count);
+    }
+  };
+  int i = 0, run = kFirstPlainRun;
+  while (i + 4 <= n) {
     const __m128i s0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
     const __m128i s1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 8));
     const int opaque = _mm_movemask_epi8(_mm_cmpeq_epi16(s0, one)) & _mm_movemask_epi8(_mm_cmpeq_epi16(s1, one));
@@ -277,21 +302,20 @@ void Premul16Onto(uint8_t* dst, const uint16_t* src, int n) {
       } else {
         Store12(dst, _mm_shuffle_epi8(v, pack));
       }
-      continue;
-    }
-    const int clear = _mm_movemask_epi8(_mm_cmpeq_epi16(s0, zero)) & _mm_movemask_epi8(_mm_cmpeq_epi16(s1, zero));
-    if ((clear & kAlphaBytes) == kAlphaBytes) continue;
-    if constexpr (kArgb) {
-      ref::Premul16OntoArgb(dst, src, 4);
     } else {
-      ref::Premul16Onto24(dst, src, 4);
+      const int clear = _mm_movemask_epi8(_mm_cmpeq_epi16(s0, zero)) & _mm_movemask_epi8(_mm_cmpeq_epi16(s1, zero));
+      if ((clear & kAlphaBytes) != kAlphaBytes) {
+        const int count = n - i < run ? n - i : run;
+      run = NextPlainRun(run);
+        plain(dst, src, count);
+        i += count, src += 4 * count, dst += kBpp * count;
+        continue;
+      }
     }
+    run = kFirstPlainRun;
+    i += 4, src += 16, dst += 4 * kBpp;
   }
-  if constexpr (kArgb) {
-    ref::Premul16OntoArgb(dst, src, n - i);
-  } else {
-    ref::Premul16Onto24(dst, src, n - i);
-  }
+  plain(dst, src, n - i);
 }
 
 // One row of 4 x 4 tiles of a quarter turn of 24-bit pixels, destination columns
