@@ -40,3 +40,4 @@ int QvFuzzPins(const uint8_t* data, size_t size);
 int QvFuzzMedia(const uint8_t* data, size_t size);
 int QvFuzzText(const uint8_t* data, size_t size);
 int QvFuzzFrame(const uint8_t* data, size_t size);
+int QvFuzzDemux(const uint8_t* data, size_t size);

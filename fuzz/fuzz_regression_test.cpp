@@ -24,7 +24,7 @@ struct Harness {
 const Harness kHarnesses[] = {
     {"image", QvFuzzImage},       {"script", QvFuzzScript}, {"registry", QvFuzzRegistry},
     {"version", QvFuzzVersion},   {"pins", QvFuzzPins},     {"media", QvFuzzMedia},
-    {"text", QvFuzzText},         {"frame", QvFuzzFrame},
+    {"text", QvFuzzText},         {"frame", QvFuzzFrame},   {"demux", QvFuzzDemux},
 };
 
 fs::path FuzzDir() {
