@@ -496,9 +496,9 @@ def main():
     ap.add_argument("--module", required=True, help="the Quorvane.ax to measure")
     ap.add_argument("--ffmpeg", default="ffmpeg")
     ap.add_argument("--frames", type=int, default=120, help="frames per raw run (default 120)")
-    ap.add_argument("--reps", type=int, default=7, help="repetitions of the raw scenes (default 7)")
+    ap.add_argument("--reps", type=int, default=3, help="repetitions of the raw scenes (default 3)")
     ap.add_argument("--sizes", default="1920x1080,3840x2160")
-    ap.add_argument("--video-reps", type=int, default=3, help="repetitions of the real-video jobs (default 3); "
+    ap.add_argument("--video-reps", type=int, default=2, help="repetitions of the real-video jobs (default 2); "
                     "0 leaves them out")
     ap.add_argument("--json", help="also write the figures to this file")
     args = ap.parse_args()
