@@ -76,58 +76,7 @@ HRESULT COverlayFilter::Transform(IMediaSample* pIn, IMediaSample* pOut) {
 
 // ---- IOverlaySettings ----
 
-HRESULT COverlayFilter::SetTextPosition(int index, int x, int y) { return m_settings.SetTextPosition(index, x, y); }
-HRESULT COverlayFilter::SetTextVisible(int index, BYTE visible) { return m_settings.SetTextVisible(index, visible); }
-HRESULT COverlayFilter::SetText(int index, const char* text) { return m_settings.SetText(index, text); }
-HRESULT COverlayFilter::SetTextFont(int index, const char* fontName, int size) {
-  return m_settings.SetTextFont(index, fontName, size);
-}
-HRESULT COverlayFilter::SetTextOption(int value) { return m_settings.SetTextOption(value); }
-HRESULT COverlayFilter::SetTextColor(int index, BYTE red, BYTE green, BYTE blue) {
-  return m_settings.SetTextColor(index, red, green, blue);
-}
-HRESULT COverlayFilter::SetTextFillColor(int index, BYTE red, BYTE green, BYTE blue) {
-  return m_settings.SetTextFillColor(index, red, green, blue);
-}
-HRESULT COverlayFilter::SetTextOutlineColor(int index, BYTE red, BYTE green, BYTE blue) {
-  return m_settings.SetTextOutlineColor(index, red, green, blue);
-}
-HRESULT COverlayFilter::SetTextTextureFile(int index, const char* path) {
-  return m_settings.SetTextTextureFile(index, path);
-}
-HRESULT COverlayFilter::SetTextHatch(int index, int hatchStyle, BYTE foreRed, BYTE foreGreen, BYTE foreBlue,
-                                     BYTE backRed, BYTE backGreen, BYTE backBlue) {
-  return m_settings.SetTextHatch(index, hatchStyle, foreRed, foreGreen, foreBlue, backRed, backGreen, backBlue);
-}
-HRESULT COverlayFilter::SetTextEffect(int index, int effect) { return m_settings.SetTextEffect(index, effect); }
-HRESULT COverlayFilter::SetTextFontStyle(int index, int fontStyle) {
-  return m_settings.SetTextFontStyle(index, fontStyle);
-}
-HRESULT COverlayFilter::SetImagePosition(int index, int x, int y) { return m_settings.SetImagePosition(index, x, y); }
-HRESULT COverlayFilter::SetImageVisible(int index, BYTE visible) { return m_settings.SetImageVisible(index, visible); }
-HRESULT COverlayFilter::SetImageFile(int index, const char* path) { return m_settings.SetImageFile(index, path); }
-HRESULT COverlayFilter::SetImageTransparency(int index, BYTE keyRed, BYTE keyGreen, BYTE keyBlue, BYTE alpha) {
-  return m_settings.SetImageTransparency(index, keyRed, keyGreen, keyBlue, alpha);
-}
-HRESULT COverlayFilter::SetImageOption(int index, BYTE value) { return m_settings.SetImageOption(index, value); }
-HRESULT COverlayFilter::SetImageStretch(int index, BYTE stretch) { return m_settings.SetImageStretch(index, stretch); }
-HRESULT COverlayFilter::SetTextAlpha(int index, int alpha) { return m_settings.SetTextAlpha(index, alpha); }
-HRESULT COverlayFilter::SetFrameAdjustA(int value) { return m_settings.SetFrameAdjustA(value); }
-HRESULT COverlayFilter::SetFrameAdjustB(int value) { return m_settings.SetFrameAdjustB(value); }
-HRESULT COverlayFilter::SetFrameNegative(BYTE negative) { return m_settings.SetFrameNegative(negative); }
-HRESULT COverlayFilter::SetFrameAdjustTripleA(int first, int second, int third) {
-  return m_settings.SetFrameAdjustTripleA(first, second, third);
-}
-HRESULT COverlayFilter::SetFrameAdjustC(int value) { return m_settings.SetFrameAdjustC(value); }
-HRESULT COverlayFilter::SetFrameAdjustTripleB(int first, int second, int third) {
-  return m_settings.SetFrameAdjustTripleB(first, second, third);
-}
-HRESULT COverlayFilter::SetDateVisible(BYTE visible) { return m_settings.SetDateVisible(visible); }
-HRESULT COverlayFilter::SetDateFontStyle(int fontStyle) { return m_settings.SetDateFontStyle(fontStyle); }
-HRESULT COverlayFilter::SetDateFont(const char* fontName, int size) { return m_settings.SetDateFont(fontName, size); }
-HRESULT COverlayFilter::SetDateColor(BYTE red, BYTE green, BYTE blue) {
-  return m_settings.SetDateColor(red, green, blue);
-}
-HRESULT COverlayFilter::SetDatePosition(int x, int y) { return m_settings.SetDatePosition(x, y); }
-HRESULT COverlayFilter::SetDateFormat(int format) { return m_settings.SetDateFormat(format); }
-HRESULT COverlayFilter::SetFrameOrientation(int mode) { return m_settings.SetFrameOrientation(mode); }
+#define QV_FORWARD_SETTER(slot, name, params, args) \
+  HRESULT COverlayFilter::name params { return m_settings.name args; }
+QV_OVERLAY_SETTERS(QV_FORWARD_SETTER)
+#undef QV_FORWARD_SETTER

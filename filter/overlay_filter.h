@@ -31,7 +31,7 @@ class COverlayFilter : public CTransformFilter, public IOverlaySettings {
   HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
 
   // IOverlaySettings: each stores into the settings store for the next frame.
-#define QV_DECLARE_SETTER(slot, name, params) HRESULT name params override;
+#define QV_DECLARE_SETTER(slot, name, params, args) HRESULT name params override;
   QV_OVERLAY_SETTERS(QV_DECLARE_SETTER)
 #undef QV_DECLARE_SETTER
 

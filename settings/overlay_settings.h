@@ -28,7 +28,7 @@ inline constexpr size_t kDateFontNameBytes = 260;
 
 // Both classes below declare the setters from IOverlaySettings' own list, so their
 // parameters always match the interface's.
-#define QV_SETTINGS_SETTER(slot, name, params) HRESULT name params;
+#define QV_SETTINGS_SETTER(slot, name, params, args) HRESULT name params;
 
 struct OverlaySettings {
   int32_t m_frameAdjustA;

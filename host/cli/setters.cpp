@@ -89,7 +89,7 @@ SetterInfo MakeSetter(int slot, const char* name, const char* parameterList, std
 }
 
 // A drifted list (a renamed, retyped or reordered setter) stops the build here.
-#define QV_CHECK_SETTER(slot, name, params)                                                          \
+#define QV_CHECK_SETTER(slot, name, params, args)                                                         \
   static_assert(std::is_same_v<decltype(&IOverlaySettings::name), SetterTraits<HRESULT params>::Method>, \
                 #name " in QV_OVERLAY_SETTERS does not match IOverlaySettings");
 QV_OVERLAY_SETTERS(QV_CHECK_SETTER)
@@ -97,7 +97,7 @@ QV_OVERLAY_SETTERS(QV_CHECK_SETTER)
 
 std::vector<SetterInfo> BuildTable() {
   std::vector<SetterInfo> table;
-#define QV_SETTER_ENTRY(slot, name, params)                                       \
+#define QV_SETTER_ENTRY(slot, name, params, args)                                      \
   table.push_back(MakeSetter(slot, #name, #params, SetterTraits<HRESULT params>::Kinds(), \
                              &SetterTraits<HRESULT params>::Call<&IOverlaySettings::name>));
   QV_OVERLAY_SETTERS(QV_SETTER_ENTRY)

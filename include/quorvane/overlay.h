@@ -26,40 +26,41 @@ QV_DEFINE_GUID(CLSID_QuorvaneFilter, 0x7E8ED8B4, 0x16A3, 0x430D, 0x82, 0x70, 0xC
 #define QV_MAX_PATH_LENGTH 259
 #define QV_MAX_DATE_FONT_NAME_LENGTH 259
 
-/* The setters as data: X(slot, name, (parameters)), slot counted after IUnknown's three. */
+/* The setters as data: X(slot, name, (parameters), (arguments)), slot counted after IUnknown's
+ * three; the arguments are the parameters' names, for code that forwards a call. */
 #define QV_OVERLAY_SETTERS(X) \
-  X(1, SetTextPosition, (int index, int x, int y)) \
-  X(2, SetTextVisible, (int index, BYTE visible)) \
-  X(3, SetText, (int index, const char* text)) \
-  X(4, SetTextFont, (int index, const char* fontName, int size)) \
-  X(5, SetTextOption, (int value)) \
-  X(6, SetTextColor, (int index, BYTE red, BYTE green, BYTE blue)) \
-  X(7, SetTextFillColor, (int index, BYTE red, BYTE green, BYTE blue)) \
-  X(8, SetTextOutlineColor, (int index, BYTE red, BYTE green, BYTE blue)) \
-  X(9, SetTextTextureFile, (int index, const char* path)) \
-  X(10, SetTextHatch, (int index, int hatchStyle, BYTE foreRed, BYTE foreGreen, BYTE foreBlue, BYTE backRed, BYTE backGreen, BYTE backBlue)) \
-  X(11, SetTextEffect, (int index, int effect)) \
-  X(12, SetTextFontStyle, (int index, int fontStyle)) \
-  X(13, SetImagePosition, (int index, int x, int y)) \
-  X(14, SetImageVisible, (int index, BYTE visible)) \
-  X(15, SetImageFile, (int index, const char* path)) \
-  X(16, SetImageTransparency, (int index, BYTE keyRed, BYTE keyGreen, BYTE keyBlue, BYTE alpha)) \
-  X(17, SetImageOption, (int index, BYTE value)) \
-  X(18, SetImageStretch, (int index, BYTE stretch)) \
-  X(19, SetTextAlpha, (int index, int alpha)) \
-  X(20, SetFrameAdjustA, (int value)) \
-  X(21, SetFrameAdjustB, (int value)) \
-  X(22, SetFrameNegative, (BYTE negative)) \
-  X(23, SetFrameAdjustTripleA, (int first, int second, int third)) \
-  X(24, SetFrameAdjustC, (int value)) \
-  X(25, SetFrameAdjustTripleB, (int first, int second, int third)) \
-  X(26, SetDateVisible, (BYTE visible)) \
-  X(27, SetDateFontStyle, (int fontStyle)) \
-  X(28, SetDateFont, (const char* fontName, int size)) \
-  X(29, SetDateColor, (BYTE red, BYTE green, BYTE blue)) \
-  X(30, SetDatePosition, (int x, int y)) \
-  X(31, SetDateFormat, (int format)) \
-  X(32, SetFrameOrientation, (int mode))
+  X(1, SetTextPosition, (int index, int x, int y), (index, x, y)) \
+  X(2, SetTextVisible, (int index, BYTE visible), (index, visible)) \
+  X(3, SetText, (int index, const char* text), (index, text)) \
+  X(4, SetTextFont, (int index, const char* fontName, int size), (index, fontName, size)) \
+  X(5, SetTextOption, (int value), (value)) \
+  X(6, SetTextColor, (int index, BYTE red, BYTE green, BYTE blue), (index, red, green, blue)) \
+  X(7, SetTextFillColor, (int index, BYTE red, BYTE green, BYTE blue), (index, red, green, blue)) \
+  X(8, SetTextOutlineColor, (int index, BYTE red, BYTE green, BYTE blue), (index, red, green, blue)) \
+  X(9, SetTextTextureFile, (int index, const char* path), (index, path)) \
+  X(10, SetTextHatch, (int index, int hatchStyle, BYTE foreRed, BYTE foreGreen, BYTE foreBlue, BYTE backRed, BYTE backGreen, BYTE backBlue), (index, hatchStyle, foreRed, foreGreen, foreBlue, backRed, backGreen, backBlue)) \
+  X(11, SetTextEffect, (int index, int effect), (index, effect)) \
+  X(12, SetTextFontStyle, (int index, int fontStyle), (index, fontStyle)) \
+  X(13, SetImagePosition, (int index, int x, int y), (index, x, y)) \
+  X(14, SetImageVisible, (int index, BYTE visible), (index, visible)) \
+  X(15, SetImageFile, (int index, const char* path), (index, path)) \
+  X(16, SetImageTransparency, (int index, BYTE keyRed, BYTE keyGreen, BYTE keyBlue, BYTE alpha), (index, keyRed, keyGreen, keyBlue, alpha)) \
+  X(17, SetImageOption, (int index, BYTE value), (index, value)) \
+  X(18, SetImageStretch, (int index, BYTE stretch), (index, stretch)) \
+  X(19, SetTextAlpha, (int index, int alpha), (index, alpha)) \
+  X(20, SetFrameAdjustA, (int value), (value)) \
+  X(21, SetFrameAdjustB, (int value), (value)) \
+  X(22, SetFrameNegative, (BYTE negative), (negative)) \
+  X(23, SetFrameAdjustTripleA, (int first, int second, int third), (first, second, third)) \
+  X(24, SetFrameAdjustC, (int value), (value)) \
+  X(25, SetFrameAdjustTripleB, (int first, int second, int third), (first, second, third)) \
+  X(26, SetDateVisible, (BYTE visible), (visible)) \
+  X(27, SetDateFontStyle, (int fontStyle), (fontStyle)) \
+  X(28, SetDateFont, (const char* fontName, int size), (fontName, size)) \
+  X(29, SetDateColor, (BYTE red, BYTE green, BYTE blue), (red, green, blue)) \
+  X(30, SetDatePosition, (int x, int y), (x, y)) \
+  X(31, SetDateFormat, (int format), (format)) \
+  X(32, SetFrameOrientation, (int mode), (mode))
 
 #ifdef __cplusplus
 

@@ -15,12 +15,12 @@ namespace qv::cli::testing {
 
 class RecordingSettings : public IOverlaySettings {
  public:
-#define QV_RECORDING_MOCK(slot, name, params) MOCK_METHOD(HRESULT, name, params, (override));
+#define QV_RECORDING_MOCK(slot, name, params, names) MOCK_METHOD(HRESULT, name, params, (override));
   QV_OVERLAY_SETTERS(QV_RECORDING_MOCK)
 #undef QV_RECORDING_MOCK
 
   RecordingSettings() {
-#define QV_RECORDING_DEFAULT(slot, name, params) \
+#define QV_RECORDING_DEFAULT(slot, name, params, names) \
   ON_CALL(*this, name).WillByDefault([this](auto... args) { return Record(#name, args...); });
     QV_OVERLAY_SETTERS(QV_RECORDING_DEFAULT)
 #undef QV_RECORDING_DEFAULT
