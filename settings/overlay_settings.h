@@ -18,13 +18,14 @@
 struct GpImage;
 typedef GpImage GpBitmap;
 
-inline constexpr int kMaxOverlayItems = 60;
+// The interface's limits, as the record holds them.
+inline constexpr int kMaxOverlayItems = QV_MAX_OVERLAY_ITEMS;
 
 // Buffer sizes in bytes, terminator included.
-inline constexpr size_t kTextStringBytes = 1024;
-inline constexpr size_t kTextFontNameBytes = 255;
-inline constexpr size_t kFilePathBytes = 260;
-inline constexpr size_t kDateFontNameBytes = 260;
+inline constexpr size_t kTextStringBytes = QV_MAX_TEXT_LENGTH + 1;
+inline constexpr size_t kTextFontNameBytes = QV_MAX_TEXT_FONT_NAME_LENGTH + 1;
+inline constexpr size_t kFilePathBytes = QV_MAX_PATH_LENGTH + 1;
+inline constexpr size_t kDateFontNameBytes = QV_MAX_DATE_FONT_NAME_LENGTH + 1;
 
 // Both classes below declare the setters from IOverlaySettings' own list, so their
 // parameters always match the interface's.
@@ -95,6 +96,15 @@ struct OverlaySettings {
   // every valid call stores its values as given and returns S_OK. No locking here.
   QV_OVERLAY_SETTERS(QV_SETTINGS_SETTER)
 };
+
+// Every string buffer holds the longest string its setter takes, as the interface states
+// it, and the terminator; every item array has a slot for each item index.
+static_assert(sizeof OverlaySettings::m_textString[0] == QV_MAX_TEXT_LENGTH + 1);
+static_assert(sizeof OverlaySettings::m_textFontName[0] == QV_MAX_TEXT_FONT_NAME_LENGTH + 1);
+static_assert(sizeof OverlaySettings::m_textTextureFile[0] == QV_MAX_PATH_LENGTH + 1);
+static_assert(sizeof OverlaySettings::m_imageFile[0] == QV_MAX_PATH_LENGTH + 1);
+static_assert(sizeof OverlaySettings::m_dateFontName == QV_MAX_DATE_FONT_NAME_LENGTH + 1);
+static_assert(sizeof OverlaySettings::m_textString / sizeof OverlaySettings::m_textString[0] == QV_MAX_OVERLAY_ITEMS);
 
 // Sets the reset values; the fields it leaves alone keep what they hold (a store
 // starts them as empty strings and zeros). Empties the m_imageBitmap slots without

@@ -45,6 +45,7 @@ template <class... A>
 struct SetterTraits<HRESULT(A...)> {
   using Method = HRESULT (IOverlaySettings::*)(A...);
   static constexpr size_t kArity = sizeof...(A);
+  static constexpr size_t kStrings = (size_t{std::is_same_v<A, const char*>} + ... + 0);
   static std::vector<ArgKind> Kinds() { return {KindOf<A>::value...}; }
 
   template <Method M, size_t... I>
@@ -88,10 +89,23 @@ SetterInfo MakeSetter(int slot, const char* name, const char* parameterList, std
   return info;
 }
 
-// A drifted list (a renamed, retyped or reordered setter) stops the build here.
+// The interface's limit for the string of setter `name`; 0 for a setter without one.
+constexpr size_t StringLimitOf(std::string_view name) {
+#define QV_STRING_LIMIT(setter, longest) \
+  if (name == #setter) return longest;
+  QV_OVERLAY_STRING_LIMITS(QV_STRING_LIMIT)
+#undef QV_STRING_LIMIT
+  return 0;
+}
+
+// A drifted list (a renamed, retyped or reordered setter, or a string without its limit)
+// stops the build here.
 #define QV_CHECK_SETTER(slot, name, params, args)                                                         \
   static_assert(std::is_same_v<decltype(&IOverlaySettings::name), SetterTraits<HRESULT params>::Method>, \
-                #name " in QV_OVERLAY_SETTERS does not match IOverlaySettings");
+                #name " in QV_OVERLAY_SETTERS does not match IOverlaySettings");                         \
+  static_assert(SetterTraits<HRESULT params>::kStrings <= 1 &&                                            \
+                    (SetterTraits<HRESULT params>::kStrings == 1) == (StringLimitOf(#name) != 0),         \
+                #name ": one string and a limit in QV_OVERLAY_STRING_LIMITS, or neither");
 QV_OVERLAY_SETTERS(QV_CHECK_SETTER)
 #undef QV_CHECK_SETTER
 
@@ -200,11 +214,7 @@ const SetterInfo& NearestSetter(std::string_view name) {
   return *best;
 }
 
-size_t MaxStringLength(const SetterInfo& setter, const ParamInfo& param) {
-  if (param.name == "text") return QV_MAX_TEXT_LENGTH;
-  if (param.name == "fontName") return setter.name == "SetDateFont" ? QV_MAX_DATE_FONT_NAME_LENGTH : QV_MAX_TEXT_FONT_NAME_LENGTH;
-  return QV_MAX_PATH_LENGTH;
-}
+size_t MaxStringLength(const SetterInfo& setter, const ParamInfo&) { return StringLimitOf(setter.name); }
 
 std::string RefusalReason(const SetterInfo& setter, std::span<const ArgValue> args, HRESULT hr) {
   if (hr != E_INVALIDARG) return {};

@@ -25,6 +25,13 @@ QV_DEFINE_GUID(CLSID_QuorvaneFilter, 0x7E8ED8B4, 0x16A3, 0x430D, 0x82, 0x70, 0xC
 #define QV_MAX_TEXT_FONT_NAME_LENGTH 254
 #define QV_MAX_PATH_LENGTH 259
 #define QV_MAX_DATE_FONT_NAME_LENGTH 259
+/* The longest string of each setter that takes one: X(setter, longest length). */
+#define QV_OVERLAY_STRING_LIMITS(X) \
+  X(SetText, QV_MAX_TEXT_LENGTH) \
+  X(SetTextFont, QV_MAX_TEXT_FONT_NAME_LENGTH) \
+  X(SetTextTextureFile, QV_MAX_PATH_LENGTH) \
+  X(SetImageFile, QV_MAX_PATH_LENGTH) \
+  X(SetDateFont, QV_MAX_DATE_FONT_NAME_LENGTH)
 
 /* The setters as data: X(slot, name, (parameters), (arguments)), slot counted after IUnknown's
  * three; the arguments are the parameters' names, for code that forwards a call. */
