@@ -21,10 +21,15 @@ struct GraphicsDeleter {
 using ImagePtr = std::unique_ptr<GpImage, ImageDeleter>;
 using GraphicsPtr = std::unique_ptr<GpGraphics, GraphicsDeleter>;
 
-// The GdipImageRotateFlip type of each orientation mode 1..11; 0 for no call.
-constexpr int kRotateFlipOfMode[12] = {0, 1, 2, 3, 4, 5, 6, 7, 6, 7, 4, 5};
+// The turn of each orientation mode 0..11 (modes 8..11 repeat four of the mirrored turns);
+// RotateNoneFlipNone makes no call.
+constexpr RotateFlipType kRotateFlipOfMode[12] = {
+    RotateNoneFlipNone, Rotate90FlipNone, Rotate180FlipNone, Rotate270FlipNone, RotateNoneFlipX, Rotate90FlipX,
+    Rotate180FlipX,     Rotate270FlipX,   Rotate180FlipX,    Rotate270FlipX,    RotateNoneFlipX, Rotate90FlipX};
 
-bool IsQuarterTurn(int type) { return type == 1 || type == 3 || type == 5 || type == 7; }
+bool IsQuarterTurn(RotateFlipType type) {
+  return type == Rotate90FlipNone || type == Rotate270FlipNone || type == Rotate90FlipX || type == Rotate270FlipX;
+}
 
 bool TakesScratchRoute(const OverlaySettings& s) {
   auto on = [](const int32_t (&t)[3]) { return t[0] != -1 && t[1] != -1 && t[2] != -1; };
@@ -255,9 +260,9 @@ HRESULT ComposeFrame(IMediaSample* pIn, IMediaSample* pOut, const AM_MEDIA_TYPE&
   GraphicsPtr surface(g);
 
   const int mode = frame.m_frameOrientation;
-  const int turn = mode >= 1 && mode <= 11 ? kRotateFlipOfMode[mode] : 0;
+  const RotateFlipType turn = mode >= 1 && mode <= 11 ? kRotateFlipOfMode[mode] : RotateNoneFlipNone;
   // A turn of the input is made only where it is drawn, straight into the frame.
-  const bool turned = turn != 0 && GdipImageRotateFlip(inImage.get(), static_cast<RotateFlipType>(turn)) == Ok;
+  const bool turned = turn != RotateNoneFlipNone && GdipImageRotateFlip(inImage.get(), turn) == Ok;
 
   const bool scratchRoute = TakesScratchRoute(frame);
   if (!scratchRoute || g_fusedBaseCopy.load(std::memory_order_relaxed)) {

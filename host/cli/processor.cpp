@@ -172,7 +172,7 @@ Status FrameProcessor::Create(const ProcessorOptions& options, std::unique_ptr<F
   g.composed.Allocate(f.width, f.height);
 
   if (FAILED(hr = g.push->SetMediaType(g.type->get()))) return GraphError("setting the RGB24 type", hr);
-  if (FAILED(hr = g.push->SetBufferCount(std::clamp(options.buffersInFlight, 1, 64))))
+  if (FAILED(hr = g.push->SetBufferCount(std::clamp<long>(options.buffersInFlight, 1, graph::kMaxBuffers))))
     return GraphError("setting the buffer count", hr);
   if (FAILED(hr = g.graph->AddFilter(g.source.get(), u"Source"))) return GraphError("adding the source", hr);
   if (FAILED(hr = g.graph->AddFilter(g.sink.get(), u"Sink"))) return GraphError("adding the sink", hr);

@@ -15,9 +15,7 @@
 namespace qv::graph {
 namespace {
 
-
 constexpr long kDefaultBuffers = 4;
-constexpr long kMaxBuffers = 64;
 
 class CPushSource;
 

@@ -126,7 +126,7 @@ class CSampleSink final : public CBaseFilter, public ISampleSink {
     return S_OK;
   }
   HRESULT SetBufferRequest(long buffers) override {
-    if (buffers < 0 || buffers > 64) return E_INVALIDARG;
+    if (buffers < 0 || buffers > kMaxBuffers) return E_INVALIDARG;
     CAutoLock lock(&m_csFilter);
     if (m_pin->IsConnected()) return VFW_E_ALREADY_CONNECTED;
     m_bufferRequest = buffers;

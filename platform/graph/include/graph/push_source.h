@@ -55,7 +55,7 @@ struct IPushSource : IUnknown {
   // FORMAT_VideoInfo with a 24-bit BI_RGB header of a positive width and a non-zero height;
   // anything else is E_INVALIDARG. VFW_E_ALREADY_CONNECTED while connected.
   virtual HRESULT SetMediaType(const AM_MEDIA_TYPE* pmt) = 0;
-  // Buffers the source asks of the allocator (default 4, 1..64); only while unconnected.
+  // Buffers the source asks of the allocator (default 4, 1..kMaxBuffers); only while unconnected.
   virtual HRESULT SetBufferCount(long buffers) = 0;
   // Replaces the hook (an empty one removes it); takes effect from the next frame.
   virtual HRESULT SetSampleHook(SampleHook hook) = 0;

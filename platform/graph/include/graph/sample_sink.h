@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "graph/graph_api.h"
+#include "graph/video_type.h"
 #include "strmbase/dshow.h"
 
 namespace qv::graph {
@@ -56,7 +57,8 @@ using SampleCallback = std::function<HRESULT(IMediaSample* sample)>;
 struct ISampleSink : IUnknown {
   // null: any VIDEOINFOHEADER RGB24 type. Only while unconnected (VFW_E_ALREADY_CONNECTED).
   virtual HRESULT SetAcceptedType(const AM_MEDIA_TYPE* pmt) = 0;
-  // Buffers the sink asks of the upstream allocator (0: no request); while unconnected.
+  // Buffers the sink asks of the upstream allocator (0: no request, at most kMaxBuffers); while
+  // unconnected.
   virtual HRESULT SetBufferRequest(long buffers) = 0;
   // Replaces the callback; an empty one turns queueing back on.
   virtual HRESULT SetCallback(SampleCallback callback) = 0;

@@ -37,6 +37,10 @@ struct Rgb24MediaType {
   const AM_MEDIA_TYPE* get() const { return &type; }
 };
 
+// The most buffers a host filter asks of an allocator: the push source's count and the
+// sink's request.
+inline constexpr long kMaxBuffers = 64;
+
 // The frame size in bytes of a type the push source and the sink accept (MEDIATYPE_Video,
 // MEDIASUBTYPE_RGB24, FORMAT_VideoInfo, a 24-bit BI_RGB header of a positive width and a
 // non-zero height, at most 1 GiB), or 0.
