@@ -140,7 +140,7 @@ QV_FUZZ_ENTRY(QvFuzzFrame) {
   store.SetDateVisible(0);  // the stamp reads the clock: on only when a call asks
   for (int calls = 0; in.More() && calls < 200; ++calls) {
     switch (in.Byte() % 32 + 1) {
-#define QV_FUZZ_CALL(slot, name, params) \
+#define QV_FUZZ_CALL(slot, name, params, args) \
   case slot:                             \
     Call(store, &COverlaySettingsStore::name, in); \
     break;

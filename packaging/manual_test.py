@@ -28,7 +28,7 @@ macros = {m.group(1): int(m.group(2)) for m in re.finditer(r"#define (QV_MAX_\w+
 block = header[header.index("#define QV_OVERLAY_SETTERS(X)"):]
 block = block[:block.index("\n\n")]
 expected = []
-for slot, name, params in re.findall(r"X\((\d+), (\w+), \(([^)]*)\)\)", block):
+for slot, name, params in re.findall(r"X\((\d+), (\w+), \(([^)]*)\), \([^)]*\)\)", block):
     args = []
     for part in params.split(","):
         m = re.fullmatch(r"\s*(.*?)\s*(\w+)\s*", part)
