@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -27,6 +28,9 @@
 
 namespace qv::embed {
 namespace {
+
+// Far beyond what composing the largest frame takes, even under the sanitizers.
+constexpr int kFrameTimeoutSeconds = 60;
 
 std::string Join(const std::vector<cli::ScriptError>& errors) {
   std::string all;
@@ -267,9 +271,17 @@ std::string Overlay::Process(const QvFrameView& in, const QvFrameView& out, int6
   cli::Status s = m.processor->Push(m.frame);
   ++m.pushed;
   std::unique_lock<std::mutex> wait(m.sync);
-  if (s.ok()) m.done.wait(wait, [&m] { return m.finished; });
+  // A frame that fails inside the graph (not in our hook) never comes out: bounded, so the
+  // caller gets an error instead of a stream that hangs.
+  const bool came = !s.ok() || m.done.wait_for(wait, std::chrono::seconds(kFrameTimeoutSeconds), [&m] { return m.finished; });
   m.out = nullptr;
+  wait.unlock();
   if (!s.ok()) return s.message();
+  if (!came) {
+    m.processor->Stop();
+    return "filter graph: frame " + std::to_string(index) + " did not come out of the filter within " +
+           std::to_string(kFrameTimeoutSeconds) + " s";
+  }
   return m.failure;
 }
 

@@ -40,10 +40,10 @@ std::string Packed(int w, int h, int i) {
   return p;
 }
 
-// `quorvane render` of frames 0..n-1: every frame's packed bytes.
-std::vector<std::string> Render(int w, int h, int n, const std::string& script) {
+// `quorvane render` of frames first..first+n-1 (as frames 0..n-1): every frame's packed bytes.
+std::vector<std::string> Render(int w, int h, int n, const std::string& script, int first = 0) {
   std::string frames;
-  for (int i = 0; i < n; ++i) frames += Packed(w, h, i);
+  for (int i = first; i < first + n; ++i) frames += Packed(w, h, i);
   Write(Temp("in.bgr"), frames);
   const std::string cmd = "'" + kBinary + "/bin/quorvane' render -q -i - --size " + std::to_string(w) + "x" +
                           std::to_string(h) + " --fps 30 --module '" + QV_MODULE_PATH + "' --clock '" + kClock +
@@ -93,7 +93,8 @@ class Harness {
     m_start = start;
   }
 
-  GstFlowReturn Push(int i) {
+  // Frame `i` of the pattern at running time `at` frames (default: i).
+  GstFlowReturn Push(int i, int at = -1) {
     const std::string packed = Packed(m_w, m_h, i);
     GstBuffer* b = gst_buffer_new_allocate(nullptr, static_cast<size_t>(m_stride) * m_h, nullptr);
     GstMapInfo map;
@@ -103,7 +104,7 @@ class Harness {
       std::fill(map.data + y * m_stride + m_w * 3, map.data + (y + 1) * m_stride, 0xA5);  // padding
     }
     gst_buffer_unmap(b, &map);
-    GST_BUFFER_PTS(b) = m_start + gst_util_uint64_scale_round(i, GST_SECOND, 30);
+    GST_BUFFER_PTS(b) = m_start + gst_util_uint64_scale_round(at < 0 ? i : at, GST_SECOND, 30);
     GST_BUFFER_DURATION(b) = gst_util_uint64_scale_round(1, GST_SECOND, 30);
     return gst_harness_push(h_, b);
   }
@@ -139,6 +140,7 @@ class Harness {
   }
 
   GstElement* element() { return h_->element; }
+  GstHarness* harness() { return h_; }
 
  private:
   GstHarness* h_;
@@ -203,6 +205,28 @@ TEST(GstOverlayTest, SetWhilePlayingLandsOnTheNextBuffer) {
     ASSERT_EQ(h.Push(i), GST_FLOW_OK) << h.Error();
     EXPECT_TRUE(h.Pull() == expected[i]) << "frame " << i;
   }
+}
+
+// After a flushing seek the next buffer out is the next one in, composed at its own
+// place in the new segment: nothing of before the seek comes out.
+TEST(GstOverlayTest, FlushingSeekLeavesNoStaleFrame) {
+  const std::string script = Temp("flush.qvs");
+  Write(script, kScript);
+  const std::vector<std::string> after = Render(40, 24, 3, script, 12);
+  ASSERT_EQ(after.size(), 3u);
+  Harness h(script, 40, 24);
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(h.Push(i), GST_FLOW_OK);
+    h.Pull();
+  }
+  ASSERT_TRUE(gst_harness_push_event(h.harness(), gst_event_new_flush_start()));
+  ASSERT_TRUE(gst_harness_push_event(h.harness(), gst_event_new_flush_stop(TRUE)));
+  h.Segment(0);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(h.Push(12 + i, i), GST_FLOW_OK) << h.Error();
+    EXPECT_TRUE(h.Pull() == after[i]) << "frame " << i << " after the seek";
+  }
+  EXPECT_EQ(gst_harness_buffers_in_queue(h.harness()), 0u);
 }
 
 TEST(GstOverlayTest, MistakesAreStreamErrorsWithTheirPlace) {
