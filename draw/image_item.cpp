@@ -1,5 +1,8 @@
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "draw/draw_util.h"
 #include "draw/overlay_draw.h"
@@ -7,6 +10,95 @@
 namespace {
 
 using namespace qv_draw;
+
+// The keyed and faded copy of an item, kept for the next frame. It is used only
+// when the picture the file decodes to this frame is the one it was made from,
+// pixel for pixel, under the same key and opacity: the copy depends on nothing
+// else, so using it never changes a result. Plain memory, no drawing objects, so
+// it may outlive every drawing session; one cache per streaming thread, whose
+// frame records it serves.
+struct CachedCopy {
+  const OverlaySettings* record = nullptr;
+  int item = -1;
+  UINT width = 0;
+  UINT height = 0;
+  DWORD key = 0;
+  BYTE alpha = 0;
+  std::vector<uint8_t> source;  // the decoded picture, ARGB rows of 4 * width bytes
+  std::vector<uint8_t> copy;    // the keyed and faded copy, laid out alike
+  uint64_t lastUse = 0;
+};
+
+// Pictures up to this many ARGB bytes are kept (a logo, not a frame-sized image),
+// for at most two records' worth of items, within a budget per thread (a picture
+// and its copy count twice).
+constexpr size_t kMaxCachedPictureBytes = size_t{2} << 20;
+constexpr size_t kMaxCachedCopies = 2 * kMaxOverlayItems;
+constexpr size_t kCacheBudgetBytes = size_t{64} << 20;
+
+std::atomic<bool> g_copyCacheEnabled{true};
+
+struct CopyCache {
+  std::vector<CachedCopy> entries;
+  uint64_t clock = 0;
+};
+thread_local CopyCache t_copyCache;
+
+CachedCopy* FindCopy(const OverlaySettings& s, int i) {
+  for (CachedCopy& e : t_copyCache.entries) {
+    if (e.record == &s && e.item == i) return &e;
+  }
+  return nullptr;
+}
+
+// The entry for item i of `s` (its own, a new one or the least recently used), with
+// room in the budget for a picture of `bytes` and its copy: the least recently used
+// others are emptied until there is.
+CachedCopy& EntryFor(const OverlaySettings& s, int i, size_t bytes) {
+  std::vector<CachedCopy>& entries = t_copyCache.entries;
+  CachedCopy* entry = FindCopy(s, i);
+  if (entry == nullptr && entries.size() < kMaxCachedCopies) entry = &entries.emplace_back();
+  auto oldestOther = [&]() -> CachedCopy* {
+    CachedCopy* oldest = nullptr;
+    for (CachedCopy& e : entries) {
+      if (&e != entry && !e.source.empty() && (oldest == nullptr || e.lastUse < oldest->lastUse)) oldest = &e;
+    }
+    return oldest;
+  };
+  if (entry == nullptr) entry = oldestOther();
+  *entry = CachedCopy{};
+  size_t used = 0;
+  for (const CachedCopy& e : entries) used += e.source.size() + e.copy.size();
+  while (used + 2 * bytes > kCacheBudgetBytes) {
+    CachedCopy* victim = oldestOther();
+    if (victim == nullptr) break;
+    used -= victim->source.size() + victim->copy.size();
+    *victim = CachedCopy{};
+  }
+  return *entry;
+}
+
+// Copies the rows of a lock (w x h ARGB) into `to`, 4 * w bytes a row.
+void TakeRows(const BitmapData& locked, UINT w, UINT h, std::vector<uint8_t>* to) {
+  const size_t row = size_t{w} * 4;
+  to->resize(row * h);
+  for (UINT y = 0; y < h; ++y) {
+    memcpy(to->data() + row * y, static_cast<const uint8_t*>(locked.Scan0) + static_cast<ptrdiff_t>(y) * locked.Stride,
+           row);
+  }
+}
+
+bool SameRows(const BitmapData& locked, UINT w, UINT h, const std::vector<uint8_t>& rows) {
+  const size_t row = size_t{w} * 4;
+  if (rows.size() != row * h) return false;
+  for (UINT y = 0; y < h; ++y) {
+    if (memcmp(rows.data() + row * y,
+               static_cast<const uint8_t*>(locked.Scan0) + static_cast<ptrdiff_t>(y) * locked.Stride, row) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
 
 // Empties the item's working slot, releasing the copy it holds.
 void ReleaseSlot(OverlaySettings& s, int i) {
@@ -42,6 +134,46 @@ void DrawImageItem(OverlaySettings& s, int i, int W, int H, GpGraphics* surface)
   }
   const INT iw = static_cast<INT>(w);
   const INT ih = static_cast<INT>(h);
+  const DWORD key = (static_cast<DWORD>(s.m_imageKeyR[i]) << 16) | (static_cast<DWORD>(s.m_imageKeyG[i]) << 8) |
+                    static_cast<DWORD>(s.m_imageKeyB[i]);
+  const BYTE alpha = s.m_imageAlpha[i];
+  const bool stretch = s.m_imageStretch[i] != 0;
+  auto drawCopy = [&](GpBitmap* copy) {
+    GdipDrawImageRectRect(surface, copy, static_cast<REAL>(s.m_imageX[i]), static_cast<REAL>(s.m_imageY[i]),
+                          static_cast<REAL>(stretch ? W : iw), static_cast<REAL>(stretch ? H : ih), 0.0f, 0.0f,
+                          static_cast<REAL>(iw), static_cast<REAL>(ih), UnitPixel, nullptr, nullptr, nullptr);
+  };
+
+  // The decoded picture, to find the copy made from it last time or to keep
+  // beside the copy made now.
+  std::vector<uint8_t> source;
+  const bool cacheable = g_copyCacheEnabled.load(std::memory_order_relaxed) && w > 0 && h > 0 &&
+                         uint64_t{w} * h * 4 <= kMaxCachedPictureBytes;
+  if (cacheable) {
+    const GpRect all{0, 0, iw, ih};
+    BitmapData locked{};
+    if (GdipBitmapLockBits(loaded.get(), &all, ImageLockModeRead, PixelFormat32bppARGB, &locked) == Ok &&
+        locked.Scan0 != nullptr && locked.Width == w && locked.Height == h) {
+      CachedCopy* cached = FindCopy(s, i);
+      if (cached != nullptr && cached->width == w && cached->height == h && cached->key == key &&
+          cached->alpha == alpha && SameRows(locked, w, h, cached->source)) {
+        GdipBitmapUnlockBits(loaded.get(), &locked);
+        cached->lastUse = ++t_copyCache.clock;
+        // Drawn from the kept pixels, as the copy made now would be.
+        GpBitmap* kept = nullptr;
+        if (GdipCreateBitmapFromScan0(iw, ih, iw * 4, PixelFormat32bppARGB, cached->copy.data(), &kept) != Ok ||
+            kept == nullptr) {
+          return;
+        }
+        s.m_imageBitmap[i] = kept;
+        drawCopy(kept);
+        ReleaseSlot(s, i);
+        return;
+      }
+      TakeRows(locked, w, h, &source);
+    }
+    if (locked.Scan0 != nullptr) GdipBitmapUnlockBits(loaded.get(), &locked);
+  }
 
   GpBitmap* copy = nullptr;
   if (GdipCreateBitmapFromScan0(iw, ih, 0, PixelFormat32bppARGB, nullptr, &copy) != Ok || copy == nullptr) {
@@ -70,15 +202,24 @@ void DrawImageItem(OverlaySettings& s, int i, int W, int H, GpGraphics* surface)
   // The lock describes what it handed out; never walk past it.
   const UINT walkW = locked.Width < w ? locked.Width : w;
   const UINT walkH = locked.Height < h ? locked.Height : h;
-  const DWORD key = (static_cast<DWORD>(s.m_imageKeyR[i]) << 16) | (static_cast<DWORD>(s.m_imageKeyG[i]) << 8) |
-                    static_cast<DWORD>(s.m_imageKeyB[i]);
-  ApplyKeyAndAlpha(static_cast<DWORD*>(locked.Scan0), locked.Stride / 4, walkW, walkH, key, s.m_imageAlpha[i]);
+  ApplyKeyAndAlpha(static_cast<DWORD*>(locked.Scan0), locked.Stride / 4, walkW, walkH, key, alpha);
+  if (!source.empty() && walkW == w && walkH == h) {
+    CachedCopy& kept = EntryFor(s, i, source.size());
+    kept.record = &s;
+    kept.item = i;
+    kept.width = w;
+    kept.height = h;
+    kept.key = key;
+    kept.alpha = alpha;
+    kept.source = std::move(source);
+    TakeRows(locked, w, h, &kept.copy);
+    kept.lastUse = ++t_copyCache.clock;
+  }
   GdipBitmapUnlockBits(copy, &locked);
 
-  const bool stretch = s.m_imageStretch[i] != 0;
-  GdipDrawImageRectRect(surface, copy, static_cast<REAL>(s.m_imageX[i]), static_cast<REAL>(s.m_imageY[i]),
-                        static_cast<REAL>(stretch ? W : iw), static_cast<REAL>(stretch ? H : ih), 0.0f, 0.0f,
-                        static_cast<REAL>(iw), static_cast<REAL>(ih), UnitPixel, nullptr, nullptr, nullptr);
+  drawCopy(copy);
 
   ReleaseSlot(s, i);
 }
+
+void SetImageCopyCacheEnabled(bool enabled) { g_copyCacheEnabled.store(enabled, std::memory_order_relaxed); }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -358,9 +359,14 @@ struct FailedStepCase {
   bool copyStays;        // the copy is left in the slot until the next drawing
 };
 
+// The steps of making the copy: the kept copy of an earlier frame skips most of them.
 class ImageFailedStepTest : public ::testing::TestWithParam<FailedStepCase> {
  protected:
-  void TearDown() override { GdipQvTestClearFailures(); }
+  void SetUp() override { SetImageCopyCacheEnabled(false); }
+  void TearDown() override {
+    GdipQvTestClearFailures();
+    SetImageCopyCacheEnabled(true);
+  }
 };
 
 // Each step that fails draws nothing; the copy outlives the call only when the
@@ -395,5 +401,91 @@ INSTANTIATE_TEST_SUITE_P(Steps, ImageFailedStepTest,
                                            FailedStepCase{"GdipBitmapLockBits", true},
                                            FailedStepCase{"GdipDrawImageRectRect", false}),
                          [](const auto& info) { return std::string(info.param.function); });
+
+// ---- the kept copy ----
+
+class ImageCopyCacheTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    GdipQvTestClearFailures();
+    SetImageCopyCacheEnabled(true);
+  }
+};
+
+// Frame after frame of one record, the kept copy against the copy made anew each
+// frame: the same file, a new key, a new opacity, the file rewritten with other
+// pixels and with another size, gone, broken and back, stretched and moved.
+TEST_F(ImageCopyCacheTest, SameFramesAsMakingTheCopyEveryFrame) {
+  const std::string path = ImagePath("kept-copy.png");
+  auto write = [&](int w, int h, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<uint32_t> argb;
+    for (int k = 0; k < w * h; ++k) {
+      // Some black pixels (the reset key), some half transparent.
+      const uint32_t v = rng();
+      argb.push_back(k % 5 == 0 ? 0xFF000000u : k % 7 == 0 ? (v & 0x00FFFFFFu) | 0x80000000u : v | 0xFF000000u);
+    }
+    ASSERT_TRUE(qv_test::WritePngFile(path, w, h, argb));
+  };
+  struct Step {
+    const char* name;
+    std::function<void(OverlaySettings&)> change;
+  };
+  const Step steps[] = {
+      {"first", [&](OverlaySettings&) { write(9, 7, 1); }},
+      {"same file", [](OverlaySettings&) {}},
+      {"same again", [](OverlaySettings&) {}},
+      {"new key", [](OverlaySettings& r) { r.SetImageTransparency(0, 255, 255, 255, 255); }},
+      {"new opacity", [](OverlaySettings& r) { r.SetImageTransparency(0, 255, 255, 255, 90); }},
+      {"rewritten", [&](OverlaySettings&) { write(9, 7, 2); }},
+      {"rewritten larger", [&](OverlaySettings&) { write(11, 6, 2); }},
+      {"moved and stretched", [](OverlaySettings& r) { r.SetImagePosition(0, -3, 2), r.SetImageStretch(0, 1); }},
+      {"gone", [&](OverlaySettings&) { std::remove(path.c_str()); }},
+      {"broken", [&](OverlaySettings&) { ASSERT_TRUE(qv_test::WriteBytes(path, {'n', 'o', 't', ' ', 'a', ' ', 'P', 'N', 'G'})); }},
+      {"back", [&](OverlaySettings&) { write(9, 7, 1); }},
+      {"back again", [](OverlaySettings&) {}},
+  };
+  Settings kept = ImageItem(path, 2, 1);
+  Settings fresh = ImageItem(path, 2, 1);
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change(*kept);
+    step.change(*fresh);
+    TestFrame withCache(24, 16), without(24, 16);
+    withCache.Fill(kGrey);
+    without.Fill(kGrey);
+    SetImageCopyCacheEnabled(true);
+    Draw(*kept, withCache);
+    SetImageCopyCacheEnabled(false);
+    Draw(*fresh, without);
+    EXPECT_EQ(withCache.bytes(), without.bytes());
+    EXPECT_EQ(kept->m_imageBitmap[0], nullptr);
+  }
+}
+
+// The kept copy is used: a frame whose copy cannot be made anew (no surface for
+// it) still shows the item, until the file changes.
+TEST_F(ImageCopyCacheTest, KeptCopyIsUsedUntilTheFileChanges) {
+  const std::string path = UniformImage("kept-used.png", 4, 4, {250, 10, 10});
+  Settings s = ImageItem(path, 1, 1);
+  auto inItem = [](int x, int y) { return x >= 1 && y >= 1 && x < 5 && y < 5; };
+  TestFrame first(8, 8), second(8, 8), third(8, 8);
+  first.Fill(kGrey);
+  second.Fill(kGrey);
+  third.Fill(kGrey);
+  Draw(*s, first);
+
+  GdipQvTestFailCall("GdipGetImageGraphicsContext", 0);
+  Draw(*s, second);
+  ExpectPicture(second, [&](int x, int y) { return inItem(x, y) ? Rgb{250, 10, 10} : kGrey; }, "kept-used");
+
+  // Rewritten: shows from the next frame, so here the copy cannot be made.
+  UniformImage("kept-used.png", 4, 4, {10, 10, 250});
+  Draw(*s, third);
+  EXPECT_EQ(InkCount(third, kGrey), 0);
+  GdipQvTestClearFailures();
+  Draw(*s, third);
+  ExpectPicture(third, [&](int x, int y) { return inItem(x, y) ? Rgb{10, 10, 250} : kGrey; }, "kept-rewritten");
+}
 
 }  // namespace

@@ -12,6 +12,13 @@
 
 void DrawTextItem(const OverlaySettings& s, int i, int W, int H, GpGraphics* surface);
 void DrawImageItem(OverlaySettings& s, int i, int W, int H, GpGraphics* surface);
+
+// An image item's keyed and faded copy is kept for the next frame and used while
+// the file decodes to the same picture under the same key and opacity (the file is
+// still read every frame). Off, every frame makes the copy anew and nothing is kept
+// or looked up: the reference the kept copy is tested against. For tests and
+// benchmarks.
+void SetImageCopyCacheEnabled(bool enabled);
 // Reads the local clock and draws the stamp of `s` (draw/date_stamp.cpp).
 void DrawDateStamp(const OverlaySettings& s, GpGraphics* surface);
 
