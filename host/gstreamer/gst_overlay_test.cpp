@@ -5,6 +5,7 @@
 #include <gst/video/video.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +24,11 @@ const std::string kSource = std::getenv("QV_SOURCE_DIR") ? std::getenv("QV_SOURC
 constexpr const char* kClock = "2024-02-29 23:59:58";
 constexpr int kFrames = 30;
 
-std::string Temp(const std::string& name) { return testing::TempDir() + "gst_overlay_" + name; }
+// Named for this process: runs of the test side by side (several work trees or CI runs
+// on one machine) must not read each other's frames or remove each other's registry.
+std::string Temp(const std::string& name) {
+  return testing::TempDir() + "gst_overlay_" + std::to_string(getpid()) + "_" + name;
+}
 
 void Write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 std::string Read(const std::string& path) {
@@ -293,7 +298,7 @@ TEST(GstOverlayTest, ReadmePipelineRunsToTheEnd) {
 int main(int argc, char** argv) {
   // A registry of this run's own: one kept from an earlier run may hold the plugin as it
   // failed to load then.
-  const std::string registry = testing::TempDir() + "gst_overlay_test_registry.bin";
+  const std::string registry = Temp("test_registry.bin");
   std::remove(registry.c_str());
   g_setenv("GST_REGISTRY", registry.c_str(), TRUE);
   gst_init(&argc, &argv);
@@ -304,5 +309,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  const int result = RUN_ALL_TESTS();
+  for (const char* name : {"test_registry.bin", "in.bgr", "out.bgr", "script.qvs", "at5.qvs", "bad.qvs",
+                           "overlay.webm", "launch.log"}) {
+    std::remove(Temp(name).c_str());
+  }
+  return result;
 }
