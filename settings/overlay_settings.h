@@ -8,10 +8,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 
 #include "quorvane/com.h"
 #include "quorvane/overlay.h"
+#include "win32/thread_safety.h"
 
 // The drawing services' image handle (gdiplus/gdiplus_flat.h), by name only: the
 // record just holds the pointers.
@@ -132,7 +132,7 @@ class COverlaySettingsStore {
   QV_OVERLAY_SETTERS(QV_SETTINGS_SETTER)
 
  private:
-  mutable std::mutex m_lock;
-  OverlaySettings m_live;
+  mutable qv::Mutex m_lock;
+  OverlaySettings m_live QV_GUARDED_BY(m_lock);
 };
 #undef QV_SETTINGS_SETTER

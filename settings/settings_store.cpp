@@ -8,14 +8,14 @@ COverlaySettingsStore::COverlaySettingsStore() {
 }
 
 void COverlaySettingsStore::Snapshot(OverlaySettings& frame) const {
-  std::lock_guard<std::mutex> lock(m_lock);
+  qv::MutexLock lock(&m_lock);
   CopySettingFields(m_live, frame);
 }
 
 // Each setter holds the lock only for the record's own check-and-store.
 #define QV_LOCKED_SETTER(slot, name, params, args) \
   HRESULT COverlaySettingsStore::name params {     \
-    std::lock_guard<std::mutex> lock(m_lock);      \
+    qv::MutexLock lock(&m_lock);                   \
     return m_live.name args;                       \
   }
 QV_OVERLAY_SETTERS(QV_LOCKED_SETTER)

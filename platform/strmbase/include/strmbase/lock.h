@@ -6,18 +6,20 @@
 #include <mutex>
 #include <thread>
 
-class CCritSec {
+#include "win32/thread_safety.h"
+
+class QV_CAPABILITY("mutex") CCritSec {
  public:
   CCritSec() = default;
   CCritSec(const CCritSec&) = delete;
   CCritSec& operator=(const CCritSec&) = delete;
 
-  void Lock() {
+  void Lock() QV_ACQUIRE() {
     m_mutex.lock();
     m_owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
     ++m_depth;
   }
-  void Unlock() {
+  void Unlock() QV_RELEASE() {
     if (--m_depth == 0) m_owner.store(std::thread::id(), std::memory_order_relaxed);
     m_mutex.unlock();
   }
@@ -30,10 +32,10 @@ class CCritSec {
   int m_depth = 0;  // guarded by m_mutex
 };
 
-class CAutoLock {
+class QV_SCOPED_CAPABILITY CAutoLock {
  public:
-  explicit CAutoLock(CCritSec* plock) : m_pLock(plock) { m_pLock->Lock(); }
-  ~CAutoLock() { m_pLock->Unlock(); }
+  explicit CAutoLock(CCritSec* plock) QV_ACQUIRE(plock) : m_pLock(plock) { m_pLock->Lock(); }
+  ~CAutoLock() QV_RELEASE() { m_pLock->Unlock(); }
   CAutoLock(const CAutoLock&) = delete;
   CAutoLock& operator=(const CAutoLock&) = delete;
 

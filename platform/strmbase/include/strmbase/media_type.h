@@ -20,6 +20,8 @@ class CMediaType : public AM_MEDIA_TYPE {
   // Equal: the same major type, subtype and format type, the same format length and, when
   // there is a format block, the same bytes. Sample size and flags do not count.
   bool operator==(const AM_MEDIA_TYPE& rt) const;
+  // Two framework types compare as their plain types (one exact candidate, not two reversed ones).
+  bool operator==(const CMediaType& rt) const { return *this == static_cast<const AM_MEDIA_TYPE&>(rt); }
 
   // Replaces this type with a copy of rt. E_OUTOFMEMORY or E_INVALIDARG as for the
   // copy constructor; the type is then rt without its format block.

@@ -94,7 +94,7 @@ class CTransformFilter : public CBaseFilter {
   virtual HRESULT CompleteConnect(PIN_DIRECTION direction, IPin* pReceivePin);
   // Per sample, under m_csReceive: an output sample from InitializeOutputSample, then
   // Transform, then delivery.
-  virtual HRESULT Receive(IMediaSample* pSample);
+  virtual HRESULT Receive(IMediaSample* pSample) QV_REQUIRES(m_csReceive);
   // Passed downstream.
   virtual HRESULT EndOfStream();
   virtual HRESULT BeginFlush();
@@ -109,14 +109,14 @@ class CTransformFilter : public CBaseFilter {
   // An output sample from the output allocator carrying the input sample's times, media
   // times and sync-point, preroll and discontinuity flags (discontinuity also after a
   // dropped sample).
-  HRESULT InitializeOutputSample(IMediaSample* pSample, IMediaSample** ppOutSample);
+  HRESULT InitializeOutputSample(IMediaSample* pSample, IMediaSample** ppOutSample) QV_REQUIRES(m_csReceive);
 
   friend class CTransformInputPin;
   friend class CTransformOutputPin;
 
   BOOL m_bEOSDelivered = FALSE;
-  BOOL m_bSampleSkipped = FALSE;   // guarded by m_csReceive
-  BOOL m_bQualityChanged = FALSE;  // guarded by m_csReceive
+  BOOL m_bSampleSkipped QV_GUARDED_BY(m_csReceive) = FALSE;
+  BOOL m_bQualityChanged QV_GUARDED_BY(m_csReceive) = FALSE;
   CCritSec m_csFilter;
   CCritSec m_csReceive;
   CTransformInputPin* m_pInput = nullptr;
