@@ -13,6 +13,7 @@
 #include "compose/compose.h"
 #include "compose/testing/frames.h"
 #include "compose/testing/recording_draw.h"
+#include "compose/testing/session.h"
 #include "graph/filter_graph.h"
 #include "graph/push_source.h"
 #include "graph/sample_sink.h"
@@ -25,19 +26,6 @@ using namespace qv_compose_testing;
 using namespace qv::graph;
 
 constexpr DWORD kWait = 5000;  // a bound for what must happen; never reached when it does
-
-class GdiplusSession : public ::testing::Environment {
- public:
-  void SetUp() override {
-    GdiplusStartupInput input{1, nullptr, FALSE, FALSE};
-    ASSERT_EQ(GdiplusStartup(&m_token, &input, nullptr), Ok);
-  }
-  void TearDown() override { GdiplusShutdown(m_token); }
-
- private:
-  ULONG_PTR m_token = 0;
-};
-const auto* const kSession = ::testing::AddGlobalTestEnvironment(new GdiplusSession);
 
 // {3C0E9F57-2A7B-4F0D-9B1E-5D6C7A8B9C0D}
 QV_DEFINE_GUID(CLSID_ComposeTestFilter, 0x3C0E9F57, 0x2A7B, 0x4F0D, 0x9B, 0x1E, 0x5D, 0x6C, 0x7A, 0x8B, 0x9C, 0x0D);

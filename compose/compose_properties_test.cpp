@@ -9,24 +9,12 @@
 #include "compose/testing/fake_sample.h"
 #include "compose/testing/frames.h"
 #include "compose/testing/recording_draw.h"
+#include "compose/testing/session.h"
 
 namespace {
 
 using namespace qv_compose_testing;
 using Log = std::vector<std::string>;
-
-class GdiplusSession : public ::testing::Environment {
- public:
-  void SetUp() override {
-    GdiplusStartupInput input{1, nullptr, FALSE, FALSE};
-    ASSERT_EQ(GdiplusStartup(&m_token, &input, nullptr), Ok);
-  }
-  void TearDown() override { GdiplusShutdown(m_token); }
-
- private:
-  ULONG_PTR m_token = 0;
-};
-const auto* const kSession = ::testing::AddGlobalTestEnvironment(new GdiplusSession);
 
 TEST(CopySampleProperties, CopiesEveryPropertyInOrder) {
   FrameType type(64, 48);

@@ -11,24 +11,12 @@
 #include "compose/testing/fake_sample.h"
 #include "compose/testing/frames.h"
 #include "compose/testing/recording_draw.h"
+#include "compose/testing/session.h"
 #include "gdiplus/gdiplus_testing.h"
 
 namespace {
 
 using namespace qv_compose_testing;
-
-class GdiplusSession : public ::testing::Environment {
- public:
-  void SetUp() override {
-    GdiplusStartupInput input{1, nullptr, FALSE, FALSE};
-    ASSERT_EQ(GdiplusStartup(&m_token, &input, nullptr), Ok);
-  }
-  void TearDown() override { GdiplusShutdown(m_token); }
-
- private:
-  ULONG_PTR m_token = 0;
-};
-const auto* const kSession = ::testing::AddGlobalTestEnvironment(new GdiplusSession);
 
 constexpr BYTE kOldOutput = 0xAB;  // what a reused output buffer held before
 constexpr BYTE kInputPadding = 0x5A;

@@ -3,6 +3,8 @@
 // gets LLVMFuzzerTestOneInput; the regression test links every harness at once.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -31,6 +33,17 @@
       std::abort();                                                                  \
     }                                                                                \
   } while (0)
+
+// Replaces what the file `fd` holds by `size` bytes of `data` (the harnesses' in-memory files).
+inline void QvFuzzWriteFile(int fd, const uint8_t* data, size_t size) {
+  QV_FUZZ_CHECK(ftruncate(fd, 0) == 0);
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = pwrite(fd, data + done, size - done, static_cast<off_t>(done));
+    QV_FUZZ_CHECK(n > 0);
+    done += static_cast<size_t>(n);
+  }
+}
 
 int QvFuzzImage(const uint8_t* data, size_t size);
 int QvFuzzScript(const uint8_t* data, size_t size);

@@ -43,16 +43,6 @@ int RegistryFile() {
   return fd;
 }
 
-void WriteFile(int fd, const uint8_t* data, size_t size) {
-  QV_FUZZ_CHECK(ftruncate(fd, 0) == 0);
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = pwrite(fd, data + done, size - done, static_cast<off_t>(done));
-    QV_FUZZ_CHECK(n > 0);
-    done += static_cast<size_t>(n);
-  }
-}
-
 // Walks the keys and values as a host would, with buffers just large enough and one
 // unit too small; `budget` bounds the calls, each of which reads the file again.
 void Walk(HKEY key, const reg::Key& expected, int* budget) {
@@ -120,7 +110,7 @@ QV_FUZZ_ENTRY(QvFuzzRegistry) {
   }
 
   const int fd = RegistryFile();
-  WriteFile(fd, data, size);
+  QvFuzzWriteFile(fd, data, size);
   // An empty file is a damaged one; only a missing file is an empty registry.
   DWORD units = QV_REG_MAX_KEY_NAME + 1;
   WCHAR name[QV_REG_MAX_KEY_NAME + 1];

@@ -67,16 +67,6 @@ const std::u16string& ModuleFile(int* fd) {
   return path;
 }
 
-void WriteFile(int fd, const uint8_t* data, size_t size) {
-  QV_FUZZ_CHECK(ftruncate(fd, 0) == 0);
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = pwrite(fd, data + done, size - done, static_cast<off_t>(done));
-    QV_FUZZ_CHECK(n > 0);
-    done += static_cast<size_t>(n);
-  }
-}
-
 // Names in a query below "\StringFileInfo": 3 for a string of a table.
 int StringDepth(std::u16string_view q) {
   int names = 0;
@@ -167,10 +157,10 @@ QV_FUZZ_ENTRY(QvFuzzVersion) {
   int fd = -1;
   const std::u16string& path = ModuleFile(&fd);
   if (isElf) {
-    WriteFile(fd, data, size);
+    QvFuzzWriteFile(fd, data, size);
   } else {
     const std::vector<uint8_t> file = WrapInElf(data, size);
-    WriteFile(fd, file.data(), file.size());
+    QvFuzzWriteFile(fd, file.data(), file.size());
   }
   DWORD handle = 1;
   SetLastError(0);
