@@ -817,7 +817,10 @@ TEST_P(TeardownTest, ReleasingTheGraphAnywhereNeverHangs) {
     }  // the graph goes here; `push` still holds the source
     if (pusher.valid()) {
       ASSERT_EQ(pusher.wait_for(std::chrono::milliseconds(kWait)), std::future_status::ready);
-      EXPECT_EQ(pusher.get(), VFW_E_WRONG_STATE);
+      // Woken inside a push by the teardown, or (on a loaded machine, where the pusher may
+      // be between two pushes then) refused by the pin it no longer has.
+      const HRESULT ended = pusher.get();
+      EXPECT_TRUE(ended == VFW_E_WRONG_STATE || ended == VFW_E_NOT_CONNECTED) << std::hex << ended;
     }
     BYTE byte = 0;
     EXPECT_EQ(push->PushFrame(&byte, 1, FrameProperties{}), VFW_E_NOT_CONNECTED);
