@@ -1,5 +1,6 @@
 // One drawing session for a whole composition test program, started before its first
-// test and shut down after its last.
+// test and shut down after its last. The drawing services' tests start theirs in their
+// private gp_test_support.h, which the layers above do not include.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -34,7 +34,8 @@ class QV_CAPABILITY("mutex") Mutex {
   std::mutex m_mutex;
 };
 
-// Holds a Mutex for its scope.
+// Holds a Mutex for its scope. The framework's CAutoLock is the same guard for its
+// recursive CCritSec; the two lock types stay apart, so the two guards do.
 class QV_SCOPED_CAPABILITY MutexLock {
  public:
   explicit MutexLock(Mutex* mutex) QV_ACQUIRE(mutex) : m_mutex(mutex) { m_mutex->Lock(); }
