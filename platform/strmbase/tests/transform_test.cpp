@@ -517,6 +517,10 @@ TEST_F(Harness, StopWakesAStreamBlockedOnAFullOutputAllocator) {
   ASSERT_EQ(m_source->Push(MakeFrame(1, 0)), S_OK);
   ASSERT_EQ(m_source->Push(MakeFrame(2, 0)), S_OK);
   auto blocked = std::async(std::launch::async, [&] { return m_source->Push(MakeFrame(3, 0)); });
+  // The third frame holds an input sample once it is past the source (on a loaded machine
+  // the stop could otherwise come first and meet it at the decommitted input allocator).
+  auto* inputAllocator = static_cast<CBaseAllocator*>(m_invert->Input()->Allocator());
+  while (inputAllocator->OutstandingBuffers() < 1) std::this_thread::yield();
   EXPECT_EQ(blocked.wait_for(milliseconds(30)), std::future_status::timeout) << "allocator not full";
   // Only this filter stops; the sink still holds its samples.
   EXPECT_EQ(m_invert->Stop(), S_OK);
