@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <chrono>
+#include <thread>
 #include <tuple>
 
 #include "cli_support.h"
@@ -389,6 +391,43 @@ TEST(CliMediaStreams, SubtitlesLanguagesChaptersAndAudioAreKept) {
                               "-of", "csv=p=0", dir / "out.mp4"},
                              "");
   EXPECT_NEAR(std::atof(audio.out.c_str()), 4.0, 0.15) << audio.out;
+}
+
+// A live stream in and out: FFmpeg sends MPEG-TS over UDP on the loopback, the host
+// renders it (negative) to another UDP port as MPEG-TS, FFmpeg receives it; Ctrl-C ends
+// the live render cleanly. --realtime holds a file input to its frame rate.
+TEST(CliMediaStreams, LoopbackUdpInAndOutAndCtrlC) {
+  TempDir dir;
+  const int in = 20000 + (getpid() % 10000) * 2, out = in + 1;
+  const std::string inUrl = "udp://127.0.0.1:" + std::to_string(in), outUrl = "udp://127.0.0.1:" + std::to_string(out);
+  Child receiver({"ffmpeg", "-v", "error", "-y", "-i", outUrl + "?timeout=5000000", "-c", "copy", "received.ts"},
+                 dir.path());
+  Child host({QuorvanePath(), "render", "--module", Module(), "-i", inUrl, "--set", "SetDateVisible 0", "--set",
+              "SetFrameNegative 1", "-q", "-f", "mpegts", "-o", outUrl},
+             dir.path());
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // both listening
+  Ffmpeg({"-re", "-f", "lavfi", "-i", "color=white:s=64x48:r=25:d=2", "-c:v", "libx264", "-g", "10", "-pix_fmt",
+          "yuv420p", "-f", "mpegts", inUrl},
+         dir);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  kill(host.pid(), SIGINT);
+  RunResult h = host.Communicate("");
+  EXPECT_EQ(h.exitCode, 130) << h.err << h.out;
+  RunResult r = receiver.Communicate("");
+  ASSERT_TRUE(Exists(dir / "received.ts")) << r.err;
+  const std::vector<std::string> frames = Frames(dir / "received.ts", 64 * 48 * 3);
+  EXPECT_GE(frames.size(), 40u) << "of the 50 sent";
+  ASSERT_FALSE(frames.empty());
+  EXPECT_LE(*std::max_element(frames.back().begin(), frames.back().end(),
+                              [](char a, char b) { return static_cast<unsigned char>(a) < static_cast<unsigned char>(b); }) &
+                0xff,
+            24)
+      << "white through the negative is black";
+
+  const auto start = std::chrono::steady_clock::now();
+  RunResult paced = Render({"--size", "32x24", "--fps", "10", "--frames", "10", "--realtime", "-q", "-o", "null"}, dir);
+  EXPECT_EQ(paced.exitCode, 0) << paced.err;
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(850)) << "10 frames at 10 fps";
 }
 
 // A setting, a time line and the seconds of the stamp all change inside the chunks, so a

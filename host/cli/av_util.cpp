@@ -6,6 +6,12 @@ extern "C" {
 
 namespace qv::cli {
 
+bool IsUrl(const std::string& name) {
+  const size_t colon = name.find("://");
+  return colon != std::string::npos && colon > 0 &&
+         name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789+-.") == colon;
+}
+
 void QuietFfmpegLog() { av_log_set_level(AV_LOG_QUIET); }
 
 AVColorSpace AssumedMatrix(int height) { return height > 576 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M; }

@@ -48,6 +48,9 @@ inline std::string AvError(int code) {
   return buffer;
 }
 
+// A name libavformat reads or writes through a protocol (udp://, rtmp://, srt://, ...).
+bool IsUrl(const std::string& name);
+
 // FFmpeg's own log lines would interleave with ours; only its real errors pass.
 void QuietFfmpegLog();
 

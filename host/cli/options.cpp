@@ -60,7 +60,8 @@ const char kRenderHelp[] =
     "                      very name), or - for raw BGR24 frames on standard input\n"
     "  -o, --output DST    .mp4/.mov (H.264), .mkv (lossless FFV1), .png/.bmp (the last\n"
     "                      frame; with a %d pattern one file per frame, numbered from 0),\n"
-    "                      - (raw BGR24 on standard output) or null (discard)\n"
+    "                      - (raw BGR24 on standard output), null (discard), or a URL\n"
+    "                      (udp://, rtp://, srt://, rtmp://, http://; H.264 by default)\n"
     "  --size WxH          frame size (testsrc default 1280x720; scales image and video\n"
     "                      input; required for raw input)\n"
     "  --fps N             frame rate: 30, 29.97 or 30000/1001 (default 30, numbered\n"
@@ -69,6 +70,10 @@ const char kRenderHelp[] =
     "  --frames N          render at most N frames (default: all; testsrc 300, an image 1)\n"
     "  --start S           start S seconds into the input\n"
     "  -an, --no-audio     leave the input's audio out of the output\n"
+    "  -f FORMAT           before -i: the input's format or capture device (v4l2); after\n"
+    "                      it: the output's container, for a URL (udp://, rtp://, srt://,\n"
+    "                      rtmp://, http://) without an extension (-f mpegts, -f flv)\n"
+    "  -re, --realtime     read a file input at its frame rate (to feed a live output)\n"
     "  --no-autorotate     keep the coded picture of a video whose display matrix turns or\n"
     "                      flips it (default: upright, as players show it)\n"
     "  -y, --overwrite     replace an existing output (default: refuse, as with -n)\n"
@@ -175,6 +180,7 @@ const OptionRow kOptionTable[] = {
      [](const std::string& v, RenderOptions* o) {
        if (v.empty()) return Status::Error("render: --input needs a file name, testsrc or -", kExitUsage);
        o->source.input = v;
+       o->inputGiven = true;
        return Status::Ok();
      }},
     {"-o", "--output", true,
@@ -265,6 +271,16 @@ const OptionRow kOptionTable[] = {
        o->clock = t;
        return Status::Ok();
      }},
+    // As in FFmpeg: -f before -i names the input's format (a device such as v4l2), after
+    // it the output's container (mpegts, flv: for a URL without an extension).
+    {"-f", "--format", true,
+     [](const std::string& v, RenderOptions* o) {
+       if (v.empty() || v.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_,") != std::string::npos)
+         return Status::Error("-f " + v + ": expected a format name such as mpegts, flv or v4l2", kExitUsage);
+       (o->inputGiven ? o->encoder.container : o->source.format) = v;
+       return Status::Ok();
+     }},
+    {"-re", "--realtime", false, [](const std::string&, RenderOptions* o) { o->realtime = true; return Status::Ok(); }},
     {nullptr, "--no-autorotate", false,
      [](const std::string&, RenderOptions* o) { o->source.autorotate = false; return Status::Ok(); }},
     {nullptr, "--top-down", false, [](const std::string&, RenderOptions* o) { o->topDown = true; return Status::Ok(); }},

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <deque>
 #include <mutex>
 #include <memory>
@@ -157,6 +159,7 @@ class Render {
       bool got = false;
       QV_RETURN_IF_ERROR(m_source->Read(&frame, &got));
       if (!got) break;
+      if (m_o.realtime) PaceTo(frame.time);
       QV_RETURN_IF_ERROR(m_processor->Push(frame));
       QV_RETURN_IF_ERROR(WritePacketsUpTo(-1, true));
       if (progress) progress->Update(m_written.load(std::memory_order_relaxed));
@@ -191,6 +194,20 @@ class Render {
   }
 
  private:
+  // --realtime: holds each frame back until its time has come on the wall clock, counted
+  // from the first frame; a stop ends the wait.
+  void PaceTo(double time) {
+    using Clock = std::chrono::steady_clock;
+    if (!m_paceStarted) {
+      m_paceStarted = true;
+      m_paceStart = Clock::now();
+      m_paceFirst = time;
+    }
+    const auto due = m_paceStart + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(time - m_paceFirst));
+    while (!Interrupted() && Clock::now() < due)
+      std::this_thread::sleep_for(std::min<Clock::duration>(due - Clock::now(), std::chrono::milliseconds(20)));
+  }
+
   // How much video is written, in seconds.
   double OutSeconds() {
     std::lock_guard<std::mutex> guard(m_sinkLock);
@@ -238,6 +255,9 @@ class Render {
   std::mutex m_sinkLock;  // the sink takes video from the streaming thread, audio from ours
   std::atomic<int64_t> m_written{0};
   double m_lastTime = 0;   // output time of the last frame written, under m_sinkLock
+  bool m_paceStarted = false;
+  std::chrono::steady_clock::time_point m_paceStart;
+  double m_paceFirst = 0;
   double m_firstTime = 0;  // and of the first, under m_sinkLock
 };
 

@@ -59,6 +59,10 @@ bool VideoCodecFor(const std::string& name, VideoCodec* codec) {
 }
 
 bool OutputKindFor(const std::string& output, OutputKind* kind) {
+  if (IsUrl(output) && !output.starts_with("file://")) {
+    *kind = OutputKind::Stream;
+    return true;
+  }
   if (output == "-") {
     *kind = OutputKind::RawStdout;
     return true;
@@ -99,6 +103,7 @@ Status OpenSink(const SinkOptions& options, std::unique_ptr<FrameSink>* sink, st
     case OutputKind::Mp4:
     case OutputKind::Mov:
     case OutputKind::Mkv:
+    case OutputKind::Stream:
       return OpenEncodedSink(options, kind, sink, notes);
   }
   return Status::Error(options.output + ": unknown output format");

@@ -14,9 +14,9 @@
 
 namespace qv::cli {
 
-enum class OutputKind { Mp4, Mov, Mkv, Png, Bmp, RawStdout, Null };
+enum class OutputKind { Mp4, Mov, Mkv, Png, Bmp, RawStdout, Null, Stream };
 
-// By extension (any case), or "-" and "null"; false for an unknown name.
+// By extension (any case), "-" and "null", or a URL (a stream); false for an unknown name.
 bool OutputKindFor(const std::string& output, OutputKind* kind);
 
 enum class VideoCodec { Default, H264, Hevc, Vp9, Ffv1 };
@@ -28,6 +28,7 @@ struct EncoderChoice {
   std::optional<int> crf;
   std::string preset;
   std::string pixelFormat;  // "yuv420p" or "yuv444p"; lossy codecs only
+  std::string container;    // -f: libavformat's muxer by name (for a URL without an extension)
 };
 
 // "h264", "hevc", "vp9" or "ffv1"; false for any other name.

@@ -2,12 +2,15 @@
 // default: lossless, so frames can be compared exactly), or the codec chosen with
 // --codec, with the input's audio streams copied where the container can hold them.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cctype>
 #include <memory>
 #include <cstring>
 #include <map>
 #include <set>
 
+#include "host/cli/interrupt.h"
 #include "host/cli/output_file.h"
 #include "host/cli/sink_audio.h"
 #include "host/cli/sink_internal.h"
@@ -21,6 +24,22 @@ namespace qv::cli {
 namespace {
 
 constexpr int kMinSlicedSide = 16;
+
+// Whether `muxer` can hold `codec`; a muxer that keeps no list (MPEG-TS, FLV) is tried.
+// True once a stop was asked more than a few seconds ago.
+bool StopIsOverdue() {
+  using Clock = std::chrono::steady_clock;
+  static std::atomic<int64_t> firstSeen{0};
+  if (!Interrupted()) return false;
+  const int64_t now = Clock::now().time_since_epoch().count();
+  int64_t expected = 0;
+  firstSeen.compare_exchange_strong(expected, now);
+  return now - firstSeen.load() > std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(3)).count();
+}
+
+bool Holds(const AVOutputFormat* muxer, AVCodecID codec) {
+  return avformat_query_codec(muxer, codec, FF_COMPLIANCE_NORMAL) != 0;
+}
 
 struct CodecInfo {
   const char* option;   // as --codec names it
@@ -45,13 +64,29 @@ class EncodedSink final : public FrameSink {
   Status Open(const SinkOptions& o, OutputKind kind, std::vector<std::string>* notes) {
     m_name = o.output;
     m_format = o.format;
-    const char* muxer = kind == OutputKind::Mp4 ? "mp4" : kind == OutputKind::Mov ? "mov" : "matroska";
-    QV_RETURN_IF_ERROR(m_temp.Create(m_name, o.replace));
+    m_stream = kind == OutputKind::Stream;
+    std::string muxerName = kind == OutputKind::Mp4 ? "mp4" : kind == OutputKind::Mov ? "mov" : "matroska";
+    if (!o.encoder.container.empty()) {
+      if (!av_guess_format(o.encoder.container.c_str(), nullptr, nullptr))
+        return Status::Error(m_name + ": -f " + o.encoder.container + ": no such container in this FFmpeg");
+      muxerName = o.encoder.container;
+    } else if (m_stream) {
+      const AVOutputFormat* guessed = av_guess_format(nullptr, m_name.c_str(), nullptr);
+      if (!guessed || guessed->flags & AVFMT_NOFILE)
+        return Status::Error(m_name + ": say which container to send with -f (for example -f mpegts, -f flv)");
+      muxerName = guessed->name;
+    }
+    const char* muxer = muxerName.c_str();
+    if (!m_stream) QV_RETURN_IF_ERROR(m_temp.Create(m_name, o.replace));
+    const std::string target = m_stream ? m_name : m_temp.tempPath();
 
     AVFormatContext* raw = nullptr;
-    int err = avformat_alloc_output_context2(&raw, nullptr, muxer, m_temp.tempPath().c_str());
+    int err = avformat_alloc_output_context2(&raw, nullptr, muxer, target.c_str());
     if (err < 0 || !raw) return Status::Error(m_name + ": cannot set up the " + muxer + " writer: " + AvError(err));
     m_out.reset(raw);
+    // Ctrl-C ends the render cleanly, the output's end written; only a write that stays
+    // blocked (a stalled network peer) is broken off, a few seconds after it.
+    m_out->interrupt_callback = {[](void*) { return StopIsOverdue() ? 1 : 0; }, nullptr};
 
     const EncoderChoice& choice = o.encoder;
     const VideoCodec codecKind =
@@ -75,7 +110,7 @@ class EncodedSink final : public FrameSink {
                            std::to_string(info.maxCrf) + " for " + info.option);
     const AVCodec* codec = avcodec_find_encoder_by_name(info.encoder);
     if (!codec) return Status::Error(m_name + ": this FFmpeg has no " + info.encoder + " encoder");
-    if (avformat_query_codec(m_out->oformat, codec->id, FF_COMPLIANCE_NORMAL) != 1)
+    if (!Holds(m_out->oformat, codec->id))
       return Status::Error(m_name + ": " + muxer + " cannot hold " + info.option + " video (.mkv holds every codec)");
     m_encoder.reset(avcodec_alloc_context3(codec));
     if (!m_encoder) return Status::Error(m_name + ": out of memory");
@@ -128,6 +163,8 @@ class EncodedSink final : public FrameSink {
       } else {
         av_dict_set(&encOpts, "preset", choice.preset.empty() ? "medium" : choice.preset.c_str(), 0);
         av_dict_set(&encOpts, "crf", crf.c_str(), 0);
+        // A live output sends each frame as it comes, not after a second of look-ahead.
+        if (m_stream) av_dict_set(&encOpts, "tune", "zerolatency", 0);
         if (codecKind == VideoCodec::Hevc) av_dict_set(&encOpts, "x265-params", "log-level=error", 0);
       }
     }
@@ -146,10 +183,10 @@ class EncodedSink final : public FrameSink {
     QV_RETURN_IF_ERROR(CarryStreams(o, muxer, notes));
     KeepContainerInfo(o.container);
 
-    if ((err = avio_open(&m_out->pb, m_temp.tempPath().c_str(), AVIO_FLAG_WRITE)) < 0)
-      return Status::Error(m_name + ": cannot write output: " + AvError(err));
+    if ((err = avio_open2(&m_out->pb, target.c_str(), AVIO_FLAG_WRITE, &m_out->interrupt_callback, nullptr)) < 0)
+      return Status::Error(m_name + (m_stream ? ": cannot open the stream: " : ": cannot write output: ") + AvError(err));
     AVDictionary* muxOpts = nullptr;
-    if (kind != OutputKind::Mkv) av_dict_set(&muxOpts, "movflags", "+faststart", 0);
+    if (kind == OutputKind::Mp4 || kind == OutputKind::Mov) av_dict_set(&muxOpts, "movflags", "+faststart", 0);
     err = avformat_write_header(m_out.get(), &muxOpts);
     av_dict_free(&muxOpts);
     if (err < 0) return Status::Error(m_name + ": cannot write the file header: " + AvError(err));
@@ -212,7 +249,7 @@ class EncodedSink final : public FrameSink {
       if (carried.transcoder) QV_RETURN_IF_ERROR(carried.transcoder->Finish());
     if ((err = av_write_trailer(m_out.get())) < 0) return Status::Error(m_name + ": cannot finish the file: " + AvError(err));
     if ((err = avio_closep(&m_out->pb)) < 0) return Status::Error(m_name + ": write failed: " + AvError(err));
-    return m_temp.Commit();
+    return m_stream ? Status::Ok() : m_temp.Commit();
   }
 
  private:
@@ -231,8 +268,8 @@ class EncodedSink final : public FrameSink {
       const bool audio = a.parameters->codec_type == AVMEDIA_TYPE_AUDIO;
       const std::string what = std::string(audio ? "audio" : "subtitle") + " stream #" + std::to_string(a.inputIndex) +
                                " (" + codecName + ")";
-      const bool holds = avformat_query_codec(m_out->oformat, a.parameters->codec_id, FF_COMPLIANCE_NORMAL) == 1;
-      const bool toAac = !holds && audio && avformat_query_codec(m_out->oformat, AV_CODEC_ID_AAC, FF_COMPLIANCE_NORMAL) == 1;
+      const bool holds = Holds(m_out->oformat, a.parameters->codec_id);
+      const bool toAac = !holds && audio && Holds(m_out->oformat, AV_CODEC_ID_AAC);
       const AVCodecID text =
           !holds && !audio && IsTextSubtitle(a.parameters->codec_id) ? TextSubtitleCodecFor(m_out->oformat) : AV_CODEC_ID_NONE;
       if (!holds && !toAac && text == AV_CODEC_ID_NONE) {
@@ -322,8 +359,9 @@ class EncodedSink final : public FrameSink {
       if (err < 0) return Status::Error(m_name + ": encoding failed: " + AvError(err));
       av_packet_rescale_ts(m_packet.get(), m_encoder->time_base, m_video->time_base);
       m_packet->stream_index = m_video->index;
-      if ((err = av_interleaved_write_frame(m_out.get(), m_packet.get())) < 0)
+      if ((err = av_interleaved_write_frame(m_out.get(), m_packet.get())) < 0) {
         return Status::Error(m_name + ": write failed: " + AvError(err));
+      }
     }
   }
 
@@ -331,6 +369,7 @@ class EncodedSink final : public FrameSink {
   VideoFormat m_format;
   OutputColour m_colour;
   bool m_lossless = false;
+  bool m_stream = false;  // a URL: written in place, no temporary name
   int m_codedWidth = 0, m_codedHeight = 0;
   TempOutput m_temp;  // declared before m_out: the writer closes its file before the name is dropped
   AvOutput m_out;

@@ -20,6 +20,7 @@ struct SourceOptions {
   std::optional<int64_t> frames;  // at most this many
   double start = 0.0;             // seconds into the input
   bool autorotate = true;         // turn a video upright as its display matrix says
+  std::string format;             // -f before -i: libavformat's demuxer or device (v4l2) by name
 };
 
 // An audio or subtitle stream of the input, carried to the output packet by packet

@@ -15,6 +15,7 @@
 #include "host/cli/source_internal.h"
 
 extern "C" {
+#include <libavdevice/avdevice.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 }
@@ -181,8 +182,9 @@ class MediaSource final : public FrameSource {
   Status Open(const SourceOptions& o) {
     m_file = o.input;
     m_options = o;
-    m_sequence = IsSequence(m_file);
-    if (!m_sequence) QV_RETURN_IF_ERROR(CheckReadable());
+    const bool url = IsUrl(m_file);
+    m_sequence = !url && o.format.empty() && IsSequence(m_file);
+    if (!m_sequence && !url && o.format.empty()) QV_RETURN_IF_ERROR(CheckReadable());
 
     AVFormatContext* raw = avformat_alloc_context();
     if (!raw) return Status::Error(m_file + ": out of memory");
@@ -195,8 +197,19 @@ class MediaSource final : public FrameSource {
       AVRational fps = o.fps.value_or(kSequenceFps);
       av_dict_set(&opts, "pattern_type", "sequence", 0);
       av_dict_set(&opts, "framerate", (std::to_string(fps.num) + "/" + std::to_string(fps.den)).c_str(), 0);
-    } else {
+    } else if (!o.format.empty()) {
+      static const bool devices = (avdevice_register_all(), true);  // v4l2 and the other capture devices
+      (void)devices;
+      forced = av_find_input_format(o.format.c_str());
+      if (!forced) return Status::Error(m_file + ": -f " + o.format + ": no such input format or device in this FFmpeg");
+    } else if (!url) {
       av_dict_set(&opts, "pattern_type", "none", 0);  // a '%' in a file name is just a character
+    }
+    if (url || !o.format.empty()) {
+      // A live source is looked at for a moment, not the default five seconds: its frames
+      // would wait that long before the first one is shown.
+      raw->max_analyze_duration = 500000;
+      raw->probesize = 500000;
     }
     int err = avformat_open_input(&raw, m_file.c_str(), forced, &opts);
     av_dict_free(&opts);
@@ -226,6 +239,8 @@ class MediaSource final : public FrameSource {
     if (!m_decoder || avcodec_parameters_to_context(m_decoder.get(), st->codecpar) < 0)
       return Status::Error(m_file + ": out of memory");
     m_decoder->thread_count = 0;
+    // Frame threads hold a picture per thread: a live source keeps only a few in flight.
+    if (IsUrl(m_file) || !o.format.empty()) m_decoder->thread_type = FF_THREAD_SLICE;
     if ((err = avcodec_open2(m_decoder.get(), codec, nullptr)) < 0)
       return Status::Error(m_file + ": cannot open the " + codec->name + " decoder: " + AvError(err));
 
@@ -529,8 +544,10 @@ class MediaSource final : public FrameSource {
     if (m_damaged > 0)
       m_notes.push_back(m_file + ": skipped " + std::to_string(m_damaged) + " damaged frame" +
                         (m_damaged == 1 ? "" : "s"));
+    // A live stream has no stated length: its end (a timeout, a closed connection) is
+    // where it stops.
     const bool early = m_seconds > 0 && m_lastTime + 1.5 / av_q2d(m_format.frameRate) < m_seconds;
-    if (!m_readFailure.empty() || early)
+    if ((!m_readFailure.empty() && m_seconds > 0) || early)
       m_notes.push_back(m_file + ": the input ends early (a cut file?): the last frame read is frame " +
                         std::to_string(m_lastNumber) + " at " + FormatSeconds(m_lastTime) + " s" +
                         (m_seconds > 0 ? " of a stated " + FormatSeconds(m_seconds) + " s" : "") +
