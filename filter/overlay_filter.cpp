@@ -65,6 +65,7 @@ COverlayFilter::~COverlayFilter() {
 HRESULT COverlayFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (ppv == nullptr) return E_POINTER;
   if (IsEqualIID(riid, IID_IOverlaySettings)) return GetInterface(static_cast<IOverlaySettings*>(this), ppv);
+  if (IsEqualIID(riid, IID_IOverlaySettings2)) return GetInterface(static_cast<IOverlaySettings2*>(this), ppv);
   return CTransformFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -79,4 +80,8 @@ HRESULT COverlayFilter::Transform(IMediaSample* pIn, IMediaSample* pOut) {
 #define QV_FORWARD_SETTER(slot, name, params, args) \
   HRESULT COverlayFilter::name params { return m_settings.name args; }
 QV_OVERLAY_SETTERS(QV_FORWARD_SETTER)
+
+// ---- IOverlaySettings2 ----
+
+QV_OVERLAY_SETTERS2(QV_FORWARD_SETTER)
 #undef QV_FORWARD_SETTER

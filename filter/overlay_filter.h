@@ -6,7 +6,7 @@
 #include "settings/overlay_settings.h"
 #include "strmbase/streams.h"
 
-class COverlayFilter : public CTransformFilter, public IOverlaySettings {
+class COverlayFilter : public CTransformFilter, public IOverlaySettings, public IOverlaySettings2 {
  public:
   // The factory table's creation function: null and E_OUTOFMEMORY in *phr when the
   // object cannot be allocated; else the object, even when its construction left a
@@ -20,7 +20,7 @@ class COverlayFilter : public CTransformFilter, public IOverlaySettings {
   ~COverlayFilter() override;
 
   DECLARE_IUNKNOWN
-  // IOverlaySettings first, then the base's interfaces.
+  // IOverlaySettings and IOverlaySettings2 first, then the base's interfaces.
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
   // The framework's overrides: the frame composition and the media negotiation.
@@ -33,10 +33,12 @@ class COverlayFilter : public CTransformFilter, public IOverlaySettings {
   // IOverlaySettings: each stores into the settings store for the next frame.
 #define QV_DECLARE_SETTER(slot, name, params, args) HRESULT name params override;
   QV_OVERLAY_SETTERS(QV_DECLARE_SETTER)
+  // IOverlaySettings2: the same, into the record's second part.
+  QV_OVERLAY_SETTERS2(QV_DECLARE_SETTER)
 #undef QV_DECLARE_SETTER
 
  protected:
-  // Written by the host's threads through IOverlaySettings.
+  // Written by the host's threads through IOverlaySettings and IOverlaySettings2.
   COverlaySettingsStore m_settings;
   // The streaming thread's record: each frame's snapshot and the image drawing's
   // working slots. Touched only under m_csReceive (and by the destructor).

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The program's own documentation against its sources:
-- `quorvane setters` lists exactly the setters of the X-macro in quorvane/overlay.h, in
-  order, with the header's argument names and types and the limits the header declares;
+- `quorvane setters` lists exactly the setters of the X-macros in quorvane/overlay.h
+  (QV_OVERLAY_SETTERS, then QV_OVERLAY_SETTERS2), in order, with the header's argument names and types and the limits the header declares;
 - the manual page names every command, option and exit status that `--help` names.
 
     manual_test.py QUORVANE MANUAL OVERLAY_H
@@ -25,17 +25,27 @@ def run(*args, expect=0):
 # ---- setters ----
 header = open(header_path).read()
 macros = {m.group(1): int(m.group(2)) for m in re.finditer(r"#define (QV_MAX_\w+) (\d+)", header)}
-block = header[header.index("#define QV_OVERLAY_SETTERS(X)"):]
-block = block[:block.index("\n\n")]
-expected = []
-for slot, name, params in re.findall(r"X\((\d+), (\w+), \(([^)]*)\), \([^)]*\)\)", block):
-    args = []
-    for part in params.split(","):
-        m = re.fullmatch(r"\s*(.*?)\s*(\w+)\s*", part)
-        args.append((m.group(2), m.group(1).replace(" *", "*")))
-    expected.append((int(slot), name, args))
+
+def declared(macro):
+    block = header[header.index("#define %s(X)" % macro):]
+    block = block[:block.index("\n\n")]
+    setters = []
+    for slot, name, params in re.findall(r"X\((\d+), (\w+), \(([^)]*)\), \([^)]*\)\)", block):
+        args = []
+        for part in params.split(","):
+            m = re.fullmatch(r"\s*(.*?)\s*(\w+)\s*", part)
+            args.append((m.group(2), m.group(1).replace(" *", "*")))
+        setters.append((int(slot), name, args))
+    return setters
+
+
+expected = declared("QV_OVERLAY_SETTERS")
 if len(expected) != 32:
     failures.append("overlay.h: expected 32 setters in QV_OVERLAY_SETTERS, found %d" % len(expected))
+second = declared("QV_OVERLAY_SETTERS2")
+if [s for s, _, _ in second] != list(range(1, len(second) + 1)) or not second:
+    failures.append("overlay.h: QV_OVERLAY_SETTERS2 slots %s" % [s for s, _, _ in second])
+expected += second
 
 
 def string_limit(setter, arg):
@@ -71,7 +81,12 @@ for (slot, name, args), (_, _, usage, shown) in zip(expected, listing):
         if kind == "BYTE":
             want = "0..255"
         elif kind == "int":
-            want = "0..%d" % (macros["QV_MAX_OVERLAY_ITEMS"] - 1) if arg == "index" else "-2147483648..2147483647"
+            if arg == "index":
+                want = "0..%d" % (macros["QV_MAX_OVERLAY_ITEMS"] - 1)
+            elif name == "SetImageKeyTolerance":
+                want = "0..%d" % macros["QV_MAX_KEY_TOLERANCE"]
+            else:
+                want = "-2147483648..2147483647"
         else:
             want = "at most %d bytes" % string_limit(name, arg)
         if want not in values:

@@ -241,6 +241,21 @@ HRESULT OverlaySettings::SetFrameOrientation(int mode) {
   return S_OK;
 }
 
+HRESULT OverlaySettings::SetImageKeyTolerance(int index, int similarity, int blend) {
+  if (!ValidIndex(index)) return E_INVALIDARG;
+  if (similarity < 0 || similarity > QV_MAX_KEY_TOLERANCE || blend < 0 || blend > QV_MAX_KEY_TOLERANCE)
+    return E_INVALIDARG;
+  m_imageKeySimilarity[index] = similarity;
+  m_imageKeyBlend[index] = blend;
+  return S_OK;
+}
+
+HRESULT OverlaySettings::SetImageOwnAlpha(int index, BYTE use) {
+  if (!ValidIndex(index)) return E_INVALIDARG;
+  m_imageOwnAlpha[index] = use;
+  return S_OK;
+}
+
 void ResetSettings(OverlaySettings& s) {
   s.m_frameAdjustA = -1;
   s.m_frameAdjustB = 0;
@@ -274,6 +289,9 @@ void ResetSettings(OverlaySettings& s) {
     s.m_imageStretch[i] = 0;
     s.SetImageTransparency(i, 0, 0, 0, 255);
     s.m_imageBitmap[i] = nullptr;
+
+    s.SetImageKeyTolerance(i, 0, 0);
+    s.m_imageOwnAlpha[i] = 0;
   }
 }
 

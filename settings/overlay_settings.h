@@ -1,7 +1,7 @@
 // The overlay settings record: everything the host has asked the filter to draw.
 //
-// One live record per filter, written only by the 32 setters (under the settings
-// lock of COverlaySettingsStore), and one frame record per streaming thread, filled
+// One live record per filter, written only by the setters of IOverlaySettings and
+// IOverlaySettings2 (under the settings lock of COverlaySettingsStore), and one frame record per streaming thread, filled
 // by a snapshot at the start of each frame. Per-item settings are side-by-side
 // arrays indexed by the item index; every colour component has its own array.
 #pragma once
@@ -90,11 +90,19 @@ struct OverlaySettings {
   uint8_t m_textVisible[kMaxOverlayItems];
   char m_textString[kMaxOverlayItems][kTextStringBytes];
 
+  // IOverlaySettings2's part, after everything the 32 setters of IOverlaySettings
+  // write; at their reset values every frame is the one the part above alone gives.
+  int32_t m_imageKeySimilarity[kMaxOverlayItems];
+  int32_t m_imageKeyBlend[kMaxOverlayItems];
+  uint8_t m_imageOwnAlpha[kMaxOverlayItems];
+
   // The record's own setters: each checks everything first and writes only when
   // the whole call is valid. An index outside 0..kMaxOverlayItems-1 or a string
   // that does not fit its buffer gives E_INVALIDARG, a null string E_POINTER;
   // every valid call stores its values as given and returns S_OK. No locking here.
   QV_OVERLAY_SETTERS(QV_SETTINGS_SETTER)
+  // IOverlaySettings2's: the same rules, and E_INVALIDARG for a value outside its range.
+  QV_OVERLAY_SETTERS2(QV_SETTINGS_SETTER)
 };
 
 // Every string buffer holds the longest string its setter takes, as the interface states
@@ -115,7 +123,7 @@ void ResetSettings(OverlaySettings& s);
 void CopySettingFields(const OverlaySettings& from, OverlaySettings& to);
 
 // The filter's live settings and the one lock that guards them. The filter's
-// IOverlaySettings methods forward here from the host's threads; the streaming
+// IOverlaySettings and IOverlaySettings2 methods forward here from the host's threads; the streaming
 // thread takes a Snapshot at the start of each frame. Nothing but the copy of
 // the values runs under the lock, so a setter never waits for a frame to be drawn.
 class COverlaySettingsStore {
@@ -130,6 +138,7 @@ class COverlaySettingsStore {
   void Snapshot(OverlaySettings& frame) const;
 
   QV_OVERLAY_SETTERS(QV_SETTINGS_SETTER)
+  QV_OVERLAY_SETTERS2(QV_SETTINGS_SETTER)
 
  private:
   mutable qv::Mutex m_lock;

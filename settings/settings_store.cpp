@@ -19,4 +19,5 @@ void COverlaySettingsStore::Snapshot(OverlaySettings& frame) const {
     return m_live.name args;                       \
   }
 QV_OVERLAY_SETTERS(QV_LOCKED_SETTER)
+QV_OVERLAY_SETTERS2(QV_LOCKED_SETTER)
 #undef QV_LOCKED_SETTER

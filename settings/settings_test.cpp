@@ -58,6 +58,9 @@ const Field kFields[] = {
     QV_FIELD(m_imageKeyB, uint8_t, N),            QV_FIELD(m_imageOption, uint8_t, N),
     QV_FIELD(m_imageAlpha, uint8_t, N),           QV_FIELD(m_textVisible, uint8_t, N),
     QV_FIELD(m_textString, char, N * 1024),
+    // IOverlaySettings2's part, after everything above.
+    QV_FIELD(m_imageKeySimilarity, int32_t, N),   QV_FIELD(m_imageKeyBlend, int32_t, N),
+    QV_FIELD(m_imageOwnAlpha, uint8_t, N),
 };
 #undef QV_FIELD
 
@@ -137,7 +140,7 @@ TEST(OverlaySettingsLayout, FieldsInDeclaredOrderWithTheirTypes) {
   EXPECT_EQ(kMaxOverlayItems, 60);
 }
 
-// ---- the 32 setters ----
+// ---- the setters of both interfaces ----
 
 struct SetterCase {
   const char* call;
@@ -225,6 +228,12 @@ const SetterCase kSetterCases[] = {
     {QV_CALL(SetDatePosition(-3, 4)), [](OverlaySettings& s) { s.m_dateX = -3; s.m_dateY = 4; }},
     {QV_CALL(SetDateFormat(1000)), [](OverlaySettings& s) { s.m_dateFormat = 1000; }},
     {QV_CALL(SetFrameOrientation(40)), [](OverlaySettings& s) { s.m_frameOrientation = 40; }},
+    // IOverlaySettings2
+    {QV_CALL(SetImageKeyTolerance(7, 1000, 0)),
+     [](OverlaySettings& s) { s.m_imageKeySimilarity[7] = 1000; s.m_imageKeyBlend[7] = 0; }},
+    {QV_CALL(SetImageKeyTolerance(59, 0, 1000)),
+     [](OverlaySettings& s) { s.m_imageKeySimilarity[59] = 0; s.m_imageKeyBlend[59] = 1000; }},
+    {QV_CALL(SetImageOwnAlpha(7, 2)), [](OverlaySettings& s) { s.m_imageOwnAlpha[7] = 2; }},
 };
 
 class SetterTable : public ::testing::TestWithParam<SetterCase> {};
@@ -293,10 +302,12 @@ const std::vector<std::pair<const char*, std::function<HRESULT(OverlaySettings&,
     {"SetImageOption", [](OverlaySettings& s, int i) { return s.SetImageOption(i, 1); }},
     {"SetImageStretch", [](OverlaySettings& s, int i) { return s.SetImageStretch(i, 1); }},
     {"SetTextAlpha", [](OverlaySettings& s, int i) { return s.SetTextAlpha(i, 1); }},
+    {"SetImageKeyTolerance", [](OverlaySettings& s, int i) { return s.SetImageKeyTolerance(i, 1, 2); }},
+    {"SetImageOwnAlpha", [](OverlaySettings& s, int i) { return s.SetImageOwnAlpha(i, 1); }},
 };
 
 TEST(Refusals, IndexOutsideTheItemsWritesNothing) {
-  ASSERT_EQ(kItemSetters.size(), 18u);
+  ASSERT_EQ(kItemSetters.size(), 20u);
   for (const auto& [name, call] : kItemSetters) {
     for (int index : {-1, 60, INT_MIN, INT_MAX}) {
       SCOPED_TRACE(std::string(name) + " index " + std::to_string(index));
@@ -309,6 +320,16 @@ TEST(Refusals, IndexOutsideTheItemsWritesNothing) {
       Record s = ResetRecord();
       EXPECT_EQ(call(*s, index), S_OK) << name << " index " << index;
     }
+  }
+}
+
+TEST(Refusals, KeyToleranceOutsideItsRangeWritesNothing) {
+  const int cases[][2] = {{-1, 0}, {0, -1}, {1001, 0}, {0, 1001}, {INT_MIN, INT_MAX}};
+  for (const auto& c : cases) {
+    Record s = NoiseRecord(3);
+    Record before = Copy(*s);
+    EXPECT_EQ(s->SetImageKeyTolerance(4, c[0], c[1]), E_INVALIDARG) << c[0] << " " << c[1];
+    EXPECT_TRUE(SameBytes(*before, *s));
   }
 }
 
@@ -408,6 +429,8 @@ void WriteResetValues(OverlaySettings& s) {
     s.m_imageKeyR[i] = s.m_imageKeyG[i] = s.m_imageKeyB[i] = 0;
     s.m_imageAlpha[i] = 255;
     s.m_imageBitmap[i] = nullptr;
+    s.m_imageKeySimilarity[i] = s.m_imageKeyBlend[i] = 0;
+    s.m_imageOwnAlpha[i] = 0;
   }
 }
 

@@ -296,6 +296,33 @@ TEST(CliRealFilter, RefusedSettingsStopTheRenderNamingTheLine) {
   }
 }
 
+// Every setting of IOverlaySettings2 at its default changes no byte: the demo (every effect,
+// the keyed logo, the stamp) with each of them set explicitly for every item, against the
+// demo alone.
+TEST(CliRealFilter, SecondInterfaceDefaultsLeaveEveryPictureAsItWas) {
+  constexpr int W = 1280, H = 720;
+  TempDir dir;
+  std::string defaults;
+  for (int i = 0; i < QV_MAX_OVERLAY_ITEMS; ++i)
+    defaults += "SetImageKeyTolerance " + std::to_string(i) + " 0 0\nSetImageOwnAlpha " + std::to_string(i) + " 0\n";
+  WriteFile(dir / "defaults.qvs", defaults);
+  const std::vector<std::string> common = {"-i", "testsrc", "--size", "1280x720", "--frames", "2",
+                                           "--clock", "2024-06-01 12:00:00", "-s", QV_DEMO_SCRIPT};
+  std::vector<std::string> plain = common, explicitDefaults = common;
+  plain.insert(plain.end(), {"-o", "-"});
+  explicitDefaults.insert(explicitDefaults.end(), {"-s", "defaults.qvs", "-o", "-"});
+  RunResult a = Render(plain, dir);
+  ASSERT_EQ(a.exitCode, 0) << a.err;
+  RunResult b = Render(explicitDefaults, dir);
+  ASSERT_EQ(b.exitCode, 0) << b.err;
+  const size_t size = static_cast<size_t>(W) * H * 3;
+  ASSERT_EQ(a.out.size(), 2 * size);
+  ASSERT_EQ(b.out.size(), 2 * size);
+  for (int f = 0; f < 2; ++f)
+    EXPECT_TRUE(SamePicture(Picture(W, H, b.out.substr(f * size, size)), Picture(W, H, a.out.substr(f * size, size)),
+                            "defaults2-frame" + std::to_string(f)));
+}
+
 // register / info / list / unregister on the real module against a registry of the test's
 // own; a render without --module then creates the registered class.
 class CliRealModule : public ::testing::Test {

@@ -1,5 +1,6 @@
 /* A host written in C: loads Quorvane.ax, creates the filter through its class
- * factory and calls every setter of IOverlaySettings by its position in the table. */
+ * factory and calls every setter of IOverlaySettings and IOverlaySettings2 by its
+ * position in the table. */
 #include <dlfcn.h>
 #include <stdio.h>
 
@@ -93,6 +94,17 @@ int QvFilterCHostRun(const char* modulePath, char* message, size_t size) {
   CHECK(v->SetImageStretch(s, 60, 1), E_INVALIDARG);
   CHECK(v->SetTextAlpha(s, 60, 200), E_INVALIDARG);
   CHECK(v->SetDateFont(s, NULL, 12), E_POINTER);
+
+  /* The second interface, asked of the first: its setters by position too. */
+  IOverlaySettings2* s2 = NULL;
+  CHECK(v->QueryInterface(s, &IID_IOverlaySettings2, (void**)&s2), S_OK);
+  const IOverlaySettings2Vtbl* v2 = s2->lpVtbl;
+  CHECK(v2->SetImageKeyTolerance(s2, 3, 100, 50), S_OK);
+  CHECK(v2->SetImageKeyTolerance(s2, 3, 1001, 0), E_INVALIDARG);
+  CHECK(v2->SetImageKeyTolerance(s2, 60, 0, 0), E_INVALIDARG);
+  CHECK(v2->SetImageOwnAlpha(s2, 3, 1), S_OK);
+  CHECK(v2->SetImageOwnAlpha(s2, -1, 1), E_INVALIDARG);
+  v2->Release(s2);
 
   /* The interface leads to the filter, and its last reference ends it. */
   IUnknown* unknown = NULL;

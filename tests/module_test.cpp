@@ -246,9 +246,11 @@ TEST_F(FilterInterfacesTest, QueryTableFromEveryInterface) {
   ASSERT_EQ(m_factory->CreateInstance(nullptr, IID_IUnknown, object.OutVoid()), S_OK);
   ComPtr<IBaseFilter> base;
   ComPtr<IOverlaySettings> settings;
+  ComPtr<IOverlaySettings2> settings2;
   ComPtr<IAMovieSetup> setup;
   ASSERT_EQ(object.As(IID_IBaseFilter, &base), S_OK);
   ASSERT_EQ(object.As(IID_IOverlaySettings, &settings), S_OK);
+  ASSERT_EQ(object.As(IID_IOverlaySettings2, &settings2), S_OK);
   ASSERT_EQ(object.As(IID_IAMovieSetup, &setup), S_OK);
 
   struct Case {
@@ -259,6 +261,7 @@ TEST_F(FilterInterfacesTest, QueryTableFromEveryInterface) {
   };
   const Case cases[] = {
       {"IOverlaySettings", &IID_IOverlaySettings, S_OK, settings.get()},
+      {"IOverlaySettings2", &IID_IOverlaySettings2, S_OK, settings2.get()},
       {"IBaseFilter", &IID_IBaseFilter, S_OK, base.get()},
       {"IMediaFilter", &IID_IMediaFilter, S_OK, base.get()},
       {"IPersist", &IID_IPersist, S_OK, base.get()},
@@ -268,7 +271,7 @@ TEST_F(FilterInterfacesTest, QueryTableFromEveryInterface) {
       {"IMemInputPin", &IID_IMemInputPin, E_NOINTERFACE, nullptr},
       {"IClassFactory", &IID_IClassFactory, E_NOINTERFACE, nullptr},
   };
-  IUnknown* from[] = {object.get(), base.get(), settings.get(), setup.get()};
+  IUnknown* from[] = {object.get(), base.get(), settings.get(), settings2.get(), setup.get()};
   for (IUnknown* source : from) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);

@@ -39,23 +39,49 @@ const char* Convert<const char*>(const ArgValue& v) {
   return v.text.c_str();
 }
 
-template <class Signature>
+// The interface a setter belongs to, reached from the IOverlaySettings pointer a host holds.
+template <class Interface>
+struct Reach;
+template <>
+struct Reach<IOverlaySettings> {
+  template <class F>
+  static HRESULT With(IOverlaySettings* target, F&& f) {
+    return f(target);
+  }
+};
+template <>
+struct Reach<IOverlaySettings2> {
+  // Asked for at each call, so a filter without the interface answers E_NOINTERFACE.
+  template <class F>
+  static HRESULT With(IOverlaySettings* target, F&& f) {
+    void* raw = nullptr;
+    HRESULT hr = target->QueryInterface(IID_IOverlaySettings2, &raw);
+    if (FAILED(hr) || raw == nullptr) return FAILED(hr) ? hr : E_NOINTERFACE;
+    auto* second = static_cast<IOverlaySettings2*>(raw);
+    hr = f(second);
+    second->Release();
+    return hr;
+  }
+};
+
+template <class Interface, class Signature>
 struct SetterTraits;
-template <class... A>
-struct SetterTraits<HRESULT(A...)> {
-  using Method = HRESULT (IOverlaySettings::*)(A...);
+template <class Interface, class... A>
+struct SetterTraits<Interface, HRESULT(A...)> {
+  using Method = HRESULT (Interface::*)(A...);
   static constexpr size_t kArity = sizeof...(A);
   static constexpr size_t kStrings = (size_t{std::is_same_v<A, const char*>} + ... + 0);
   static std::vector<ArgKind> Kinds() { return {KindOf<A>::value...}; }
 
   template <Method M, size_t... I>
-  static HRESULT CallAt(IOverlaySettings* target, std::span<const ArgValue> args, std::index_sequence<I...>) {
+  static HRESULT CallAt(Interface* target, std::span<const ArgValue> args, std::index_sequence<I...>) {
     return (target->*M)(Convert<A>(args[I])...);
   }
   template <Method M>
   static HRESULT Call(IOverlaySettings* target, std::span<const ArgValue> args) {
     if (args.size() != kArity) return E_INVALIDARG;
-    return CallAt<M>(target, args, std::index_sequence_for<A...>{});
+    return Reach<Interface>::With(
+        target, [&](Interface* t) { return CallAt<M>(t, args, std::index_sequence_for<A...>{}); });
   }
 };
 
@@ -77,9 +103,10 @@ std::vector<std::string> ParamNames(std::string_view list) {
   return names;
 }
 
-SetterInfo MakeSetter(int slot, const char* name, const char* parameterList, std::vector<ArgKind> kinds,
-                      HRESULT (*call)(IOverlaySettings*, std::span<const ArgValue>)) {
+SetterInfo MakeSetter(const char* interfaceName, int slot, const char* name, const char* parameterList,
+                      std::vector<ArgKind> kinds, HRESULT (*call)(IOverlaySettings*, std::span<const ArgValue>)) {
   SetterInfo info;
+  info.interfaceName = interfaceName;
   info.slot = slot;
   info.name = name;
   info.parameterList = parameterList;
@@ -100,22 +127,36 @@ constexpr size_t StringLimitOf(std::string_view name) {
 
 // A drifted list (a renamed, retyped or reordered setter, or a string without its limit)
 // stops the build here.
-#define QV_CHECK_SETTER(slot, name, params, args)                                                         \
-  static_assert(std::is_same_v<decltype(&IOverlaySettings::name), SetterTraits<HRESULT params>::Method>, \
-                #name " in QV_OVERLAY_SETTERS does not match IOverlaySettings");                         \
-  static_assert(SetterTraits<HRESULT params>::kStrings <= 1 &&                                            \
-                    (SetterTraits<HRESULT params>::kStrings == 1) == (StringLimitOf(#name) != 0),         \
+#define QV_CHECK_SETTER_OF(Interface, macro, name, params)                                                 \
+  static_assert(std::is_same_v<decltype(&Interface::name), SetterTraits<Interface, HRESULT params>::Method>, \
+                #name " in " macro " does not match " #Interface);                                         \
+  static_assert(SetterTraits<Interface, HRESULT params>::kStrings <= 1 &&                                   \
+                    (SetterTraits<Interface, HRESULT params>::kStrings == 1) == (StringLimitOf(#name) != 0), \
                 #name ": one string and a limit in QV_OVERLAY_STRING_LIMITS, or neither");
+#define QV_CHECK_SETTER(slot, name, params, args) \
+  QV_CHECK_SETTER_OF(IOverlaySettings, "QV_OVERLAY_SETTERS", name, params)
 QV_OVERLAY_SETTERS(QV_CHECK_SETTER)
 #undef QV_CHECK_SETTER
+#define QV_CHECK_SETTER2(slot, name, params, args) \
+  QV_CHECK_SETTER_OF(IOverlaySettings2, "QV_OVERLAY_SETTERS2", name, params)
+QV_OVERLAY_SETTERS2(QV_CHECK_SETTER2)
+#undef QV_CHECK_SETTER2
+#undef QV_CHECK_SETTER_OF
 
 std::vector<SetterInfo> BuildTable() {
   std::vector<SetterInfo> table;
-#define QV_SETTER_ENTRY(slot, name, params, args)                                      \
-  table.push_back(MakeSetter(slot, #name, #params, SetterTraits<HRESULT params>::Kinds(), \
-                             &SetterTraits<HRESULT params>::Call<&IOverlaySettings::name>));
+#define QV_SETTER_ENTRY(slot, name, params, args)                                                           \
+  table.push_back(MakeSetter("IOverlaySettings", slot, #name, #params,                                      \
+                             SetterTraits<IOverlaySettings, HRESULT params>::Kinds(),                       \
+                             &SetterTraits<IOverlaySettings, HRESULT params>::Call<&IOverlaySettings::name>));
   QV_OVERLAY_SETTERS(QV_SETTER_ENTRY)
 #undef QV_SETTER_ENTRY
+#define QV_SETTER_ENTRY2(slot, name, params, args)                                                          \
+  table.push_back(MakeSetter("IOverlaySettings2", slot, #name, #params,                                     \
+                             SetterTraits<IOverlaySettings2, HRESULT params>::Kinds(),                      \
+                             &SetterTraits<IOverlaySettings2, HRESULT params>::Call<&IOverlaySettings2::name>));
+  QV_OVERLAY_SETTERS2(QV_SETTER_ENTRY2)
+#undef QV_SETTER_ENTRY2
   return table;
 }
 
@@ -214,6 +255,10 @@ const SetterInfo& NearestSetter(std::string_view name) {
   return *best;
 }
 
+bool IsKeyTolerance(const SetterInfo& setter, const ParamInfo& param) {
+  return setter.name == "SetImageKeyTolerance" && param.name != "index";
+}
+
 size_t MaxStringLength(const SetterInfo& setter, const ParamInfo&) { return StringLimitOf(setter.name); }
 
 std::string RefusalReason(const SetterInfo& setter, std::span<const ArgValue> args, HRESULT hr) {
@@ -222,6 +267,11 @@ std::string RefusalReason(const SetterInfo& setter, std::span<const ArgValue> ar
     const ParamInfo& p = setter.params[i];
     if (p.name == "index" && (args[i].number < 0 || args[i].number >= QV_MAX_OVERLAY_ITEMS))
       return "index out of range 0.." + std::to_string(QV_MAX_OVERLAY_ITEMS - 1);
+  }
+  for (size_t i = 0; i < setter.params.size() && i < args.size(); ++i) {
+    const ParamInfo& p = setter.params[i];
+    if (IsKeyTolerance(setter, p) && (args[i].number < 0 || args[i].number > QV_MAX_KEY_TOLERANCE))
+      return p.name + " out of range 0.." + std::to_string(QV_MAX_KEY_TOLERANCE);
   }
   for (size_t i = 0; i < setter.params.size() && i < args.size(); ++i) {
     const ParamInfo& p = setter.params[i];

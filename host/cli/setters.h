@@ -1,4 +1,4 @@
-// The setters of IOverlaySettings as data, for the settings script: names, parameter
+// The setters of IOverlaySettings and IOverlaySettings2 as data, for the settings script: names, parameter
 // kinds and names, and a call through an interface pointer. Built from the interface's
 // own X-macro list, so a script can never name or call a setter the interface lacks.
 #pragma once
@@ -27,7 +27,9 @@ struct ParamInfo {
 };
 
 struct SetterInfo {
-  int slot = 0;  // table position after IUnknown's three methods
+  // "IOverlaySettings" or "IOverlaySettings2"; `call` asks the first for the second.
+  const char* interfaceName = "IOverlaySettings";
+  int slot = 0;  // position in its interface's table after IUnknown's three methods
   std::string name;
   std::string parameterList;  // as declared: "(int index, int x, int y)"
   std::vector<ParamInfo> params;
@@ -37,7 +39,7 @@ struct SetterInfo {
   std::string Usage() const;
 };
 
-// All 32, in table order.
+// IOverlaySettings' 32 in table order, then IOverlaySettings2's in theirs.
 const std::vector<SetterInfo>& OverlaySetters();
 // Exact (case-sensitive) lookup; null when there is none.
 const SetterInfo* FindSetter(std::string_view name);
@@ -51,6 +53,9 @@ std::string HResultName(HRESULT hr);
 // Why the interface refuses this call, as far as its documented rules tell ("index out of
 // range 0..59", "text longer than 1023 bytes"); empty when no rule explains it.
 std::string RefusalReason(const SetterInfo& setter, std::span<const ArgValue> args, HRESULT hr);
+
+// Whether the parameter is a key tolerance (0..QV_MAX_KEY_TOLERANCE).
+bool IsKeyTolerance(const SetterInfo& setter, const ParamInfo& param);
 
 // Longest string the interface accepts for this parameter, in bytes.
 size_t MaxStringLength(const SetterInfo& setter, const ParamInfo& param);

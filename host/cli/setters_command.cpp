@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include "host/cli/setters.h"
@@ -13,9 +14,9 @@ namespace {
 constexpr char kSettersHelp[] =
     "usage: quorvane setters [NAME]\n"
     "\n"
-    "Lists the setters of the filter's control interface IOverlaySettings, as settings\n"
-    "scripts and --set lines call them: the name, then each argument with its type and the\n"
-    "values the interface accepts. With NAME, only that setter.\n";
+    "Lists the setters of the filter's control interfaces IOverlaySettings and\n"
+    "IOverlaySettings2, as settings scripts and --set lines call them: the name, then each\n"
+    "argument with its type and the values the interface accepts. With NAME, only that setter.\n";
 
 const char* TypeName(ArgKind kind) {
   switch (kind) {
@@ -31,6 +32,8 @@ std::string Range(const SetterInfo& setter, const ParamInfo& param) {
   switch (param.kind) {
     case ArgKind::Int:
       if (param.name == "index") return "0.." + std::to_string(QV_MAX_OVERLAY_ITEMS - 1) + " (the item)";
+      if (IsKeyTolerance(setter, param))
+        return "0.." + std::to_string(QV_MAX_KEY_TOLERANCE) + " (thousandths of the largest RGB distance)";
       return std::to_string(std::numeric_limits<int32_t>::min()) + ".." +
              std::to_string(std::numeric_limits<int32_t>::max());
     case ArgKind::Byte: return "0..255";
@@ -71,10 +74,17 @@ int SettersCommand(std::span<const std::string> args) {
     Print(*s);
     return kExitOk;
   }
-  std::printf("The %zu setters of IOverlaySettings in table order; a script line calls one as\n"
-              "'SetterName ARG ...' (integers in decimal or 0x hex, strings in double quotes).\n\n",
-              OverlaySetters().size());
-  for (const SetterInfo& s : OverlaySetters()) Print(s);
+  std::printf("The setters of IOverlaySettings, then of IOverlaySettings2, each in its table order; a\n"
+              "script line calls one as 'SetterName ARG ...' (integers in decimal or 0x hex, strings in\n"
+              "double quotes).\n");
+  const char* heading = nullptr;
+  for (const SetterInfo& s : OverlaySetters()) {
+    if (heading == nullptr || std::strcmp(heading, s.interfaceName) != 0) {
+      heading = s.interfaceName;
+      std::printf("\n%s:\n", heading);
+    }
+    Print(s);
+  }
   return kExitOk;
 }
 

@@ -17,12 +17,16 @@ namespace {
 
 using testing::NiceRecordingSettings;
 
-TEST(SetterTable, ListsAll32InInterfaceOrderAndEachCallReachesItsMethod) {
+TEST(SetterTable, ListsBothInterfacesInTheirOrderAndEachCallReachesItsMethod) {
   const auto& table = OverlaySetters();
-  ASSERT_EQ(table.size(), 32u);
+#define QV_COUNT(slot, name, params, args) +1
+  constexpr size_t kSecond = 0 QV_OVERLAY_SETTERS2(QV_COUNT);
+#undef QV_COUNT
+  ASSERT_EQ(table.size(), 32u + kSecond);
   for (size_t i = 0; i < table.size(); ++i) {
     const SetterInfo& s = table[i];
-    EXPECT_EQ(s.slot, static_cast<int>(i) + 1) << s.name;
+    EXPECT_STREQ(s.interfaceName, i < 32 ? "IOverlaySettings" : "IOverlaySettings2") << s.name;
+    EXPECT_EQ(s.slot, static_cast<int>(i < 32 ? i : i - 32) + 1) << s.name;
     std::vector<ArgValue> args;
     std::string expected = s.name + "(";
     for (size_t p = 0; p < s.params.size(); ++p) {
@@ -39,6 +43,18 @@ TEST(SetterTable, ListsAll32InInterfaceOrderAndEachCallReachesItsMethod) {
     EXPECT_EQ(rec.calls, std::vector<std::string>{expected});
     EXPECT_EQ(FindSetter(s.name), &s);
   }
+}
+
+TEST(SetterTable, SecondInterfaceSettersSayWhenTheFilterLacksIt) {
+  const SetterInfo* tolerance = FindSetter("SetImageKeyTolerance");
+  ASSERT_NE(tolerance, nullptr);
+  std::vector<ArgValue> args(3);
+  NiceRecordingSettings rec;
+  rec.second = false;
+  EXPECT_EQ(tolerance->call(&rec, args), E_NOINTERFACE);
+  EXPECT_TRUE(rec.calls.empty());
+  args[1].number = 1001;
+  EXPECT_EQ(RefusalReason(*tolerance, args, E_INVALIDARG), "similarity out of range 0..1000");
 }
 
 TEST(SetterTable, ParameterNamesAndKindsComeFromTheDeclaration) {

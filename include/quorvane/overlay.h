@@ -171,4 +171,65 @@ struct IOverlaySettings {
 #endif
 #undef QV_THIS
 
+/* ---- IOverlaySettings2: behaviour beyond IOverlaySettings ----
+ *
+ * A host that wants more asks the filter for IID_IOverlaySettings2 with QueryInterface;
+ * IOverlaySettings keeps its behaviour exactly. Every setting below starts at a default
+ * under which every frame is the one IOverlaySettings alone gives. Results as above, and
+ * E_INVALIDARG for a value outside the range a setter states (nothing is written). */
+
+/* {314DB25F-1650-46D3-B3B1-01D053A2FEE2} */
+QV_DEFINE_GUID(IID_IOverlaySettings2, 0x314DB25F, 0x1650, 0x46D3, 0xB3, 0xB1, 0x01, 0xD0, 0x53, 0xA2, 0xFE, 0xE2);
+
+/* Colour-key tolerance, in thousandths of the largest RGB distance (black to white). */
+#define QV_MAX_KEY_TOLERANCE 1000
+
+/* The same form as QV_OVERLAY_SETTERS: X(slot, name, (parameters), (arguments)).
+ * SetImageKeyTolerance: a pixel whose RGB distance from the item's key is at most
+ *   `similarity` becomes transparent; with `blend` above 0 the opacity then rises
+ *   linearly to full over the next `blend`. Both 0..QV_MAX_KEY_TOLERANCE; 0 and 0
+ *   (the default) keep the exact match of SetImageTransparency.
+ * SetImageOwnAlpha: 1 uses the file's own alpha, multiplied with the item's opacity;
+ *   0 (the default) draws every pixel that is not keyed at the item's opacity. */
+#define QV_OVERLAY_SETTERS2(X) \
+  X(1, SetImageKeyTolerance, (int index, int similarity, int blend), (index, similarity, blend)) \
+  X(2, SetImageOwnAlpha, (int index, BYTE use), (index, use))
+
+#ifdef __cplusplus
+
+struct IOverlaySettings2 : IUnknown {
+  virtual HRESULT SetImageKeyTolerance(int index, int similarity, int blend) = 0;
+  virtual HRESULT SetImageOwnAlpha(int index, BYTE use) = 0;
+};
+
+extern "C" {
+struct IOverlaySettings2C;
+typedef struct IOverlaySettings2C IOverlaySettings2C;
+#define QV_THIS IOverlaySettings2C
+#else
+typedef struct IOverlaySettings2 IOverlaySettings2;
+#define QV_THIS IOverlaySettings2
+#endif
+
+typedef struct IOverlaySettings2Vtbl {
+  HRESULT (*QueryInterface)(QV_THIS* This, REFIID riid, void** ppv);
+  ULONG (*AddRef)(QV_THIS* This);
+  ULONG (*Release)(QV_THIS* This);
+  HRESULT (*SetImageKeyTolerance)(QV_THIS* This, int index, int similarity, int blend);
+  HRESULT (*SetImageOwnAlpha)(QV_THIS* This, int index, BYTE use);
+} IOverlaySettings2Vtbl;
+
+#ifdef __cplusplus
+struct IOverlaySettings2C {
+  const IOverlaySettings2Vtbl* lpVtbl;
+};
+} /* extern "C" */
+inline IOverlaySettings2C* OverlaySettings2AsC(IOverlaySettings2* p) { return reinterpret_cast<IOverlaySettings2C*>(p); }
+#else
+struct IOverlaySettings2 {
+  const IOverlaySettings2Vtbl* lpVtbl;
+};
+#endif
+#undef QV_THIS
+
 #endif /* QUORVANE_OVERLAY_H */

@@ -1,4 +1,4 @@
-// A test double of IOverlaySettings that records every call as text, "SetText(0, "Hi")",
+// A test double of IOverlaySettings and IOverlaySettings2 that records every call as text, "SetText(0, "Hi")",
 // and answers with a policy (S_OK by default). Built from the interface's X-macro.
 #pragma once
 
@@ -13,26 +13,34 @@
 
 namespace qv::cli::testing {
 
-class RecordingSettings : public IOverlaySettings {
+class RecordingSettings : public IOverlaySettings, public IOverlaySettings2 {
  public:
 #define QV_RECORDING_MOCK(slot, name, params, names) MOCK_METHOD(HRESULT, name, params, (override));
   QV_OVERLAY_SETTERS(QV_RECORDING_MOCK)
+  QV_OVERLAY_SETTERS2(QV_RECORDING_MOCK)
 #undef QV_RECORDING_MOCK
 
   RecordingSettings() {
 #define QV_RECORDING_DEFAULT(slot, name, params, names) \
   ON_CALL(*this, name).WillByDefault([this](auto... args) { return Record(#name, args...); });
     QV_OVERLAY_SETTERS(QV_RECORDING_DEFAULT)
+    QV_OVERLAY_SETTERS2(QV_RECORDING_DEFAULT)
 #undef QV_RECORDING_DEFAULT
   }
 
-  HRESULT QueryInterface(REFIID, void** ppv) override {
+  // Answers for IOverlaySettings2 unless `second` is off (a filter without it).
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (second && riid == IID_IOverlaySettings2) {
+      *ppv = static_cast<IOverlaySettings2*>(this);
+      return S_OK;
+    }
     *ppv = nullptr;
     return E_NOINTERFACE;
   }
   ULONG AddRef() override { return 2; }
   ULONG Release() override { return 1; }
 
+  bool second = true;
   std::vector<std::string> calls;
   // Decides the result of a call from its text; the call is recorded either way.
   std::function<HRESULT(const std::string& call)> policy;
