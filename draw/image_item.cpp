@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "draw/draw_util.h"
+#include "draw/image_key.h"
 #include "draw/overlay_draw.h"
 
 namespace {
@@ -13,7 +14,7 @@ using namespace qv_draw;
 
 // The keyed and faded copy of an item, kept for the next frame. It is used only
 // when the picture the file decodes to this frame is the one it was made from,
-// pixel for pixel, under the same key and opacity: the copy depends on nothing
+// pixel for pixel, under the same key, tolerance, alpha rule and opacity: the copy depends on nothing
 // else, so using it never changes a result. Plain memory, no drawing objects, so
 // it may outlive every drawing session; one cache per streaming thread, whose
 // frame records it serves.
@@ -24,6 +25,10 @@ struct CachedCopy {
   UINT height = 0;
   DWORD key = 0;
   BYTE alpha = 0;
+  // IOverlaySettings2's options the copy was made under.
+  int32_t similarity = 0;
+  int32_t blend = 0;
+  bool ownAlpha = false;
   std::vector<uint8_t> source;  // the decoded picture, ARGB rows of 4 * width bytes
   std::vector<uint8_t> copy;    // the keyed and faded copy, laid out alike
   uint64_t lastUse = 0;
@@ -137,6 +142,9 @@ void DrawImageItem(OverlaySettings& s, int i, int W, int H, GpGraphics* surface)
   const DWORD key = (static_cast<DWORD>(s.m_imageKeyR[i]) << 16) | (static_cast<DWORD>(s.m_imageKeyG[i]) << 8) |
                     static_cast<DWORD>(s.m_imageKeyB[i]);
   const BYTE alpha = s.m_imageAlpha[i];
+  const int32_t similarity = s.m_imageKeySimilarity[i];
+  const int32_t blend = s.m_imageKeyBlend[i];
+  const bool ownAlpha = s.m_imageOwnAlpha[i] != 0;
   const bool stretch = s.m_imageStretch[i] != 0;
   auto drawCopy = [&](GpBitmap* copy) {
     GdipDrawImageRectRect(surface, copy, static_cast<REAL>(s.m_imageX[i]), static_cast<REAL>(s.m_imageY[i]),
@@ -156,7 +164,8 @@ void DrawImageItem(OverlaySettings& s, int i, int W, int H, GpGraphics* surface)
         locked.Scan0 != nullptr && locked.Width == w && locked.Height == h) {
       CachedCopy* cached = FindCopy(s, i);
       if (cached != nullptr && cached->width == w && cached->height == h && cached->key == key &&
-          cached->alpha == alpha && SameRows(locked, w, h, cached->source)) {
+          cached->alpha == alpha && cached->similarity == similarity && cached->blend == blend &&
+          cached->ownAlpha == ownAlpha && SameRows(locked, w, h, cached->source)) {
         GdipBitmapUnlockBits(loaded.get(), &locked);
         cached->lastUse = ++t_copyCache.clock;
         // Drawn from the kept pixels, as the copy made now would be.
@@ -202,7 +211,7 @@ void DrawImageItem(OverlaySettings& s, int i, int W, int H, GpGraphics* surface)
   // The lock describes what it handed out; never walk past it.
   const UINT walkW = locked.Width < w ? locked.Width : w;
   const UINT walkH = locked.Height < h ? locked.Height : h;
-  ApplyKeyAndAlpha(static_cast<DWORD*>(locked.Scan0), locked.Stride / 4, walkW, walkH, key, alpha);
+  ApplyItemTransparency(s, i, static_cast<DWORD*>(locked.Scan0), locked.Stride / 4, walkW, walkH);
   if (!source.empty() && walkW == w && walkH == h) {
     CachedCopy& kept = EntryFor(s, i, source.size());
     kept.record = &s;
@@ -211,6 +220,9 @@ void DrawImageItem(OverlaySettings& s, int i, int W, int H, GpGraphics* surface)
     kept.height = h;
     kept.key = key;
     kept.alpha = alpha;
+    kept.similarity = similarity;
+    kept.blend = blend;
+    kept.ownAlpha = ownAlpha;
     kept.source = std::move(source);
     TakeRows(locked, w, h, &kept.copy);
     kept.lastUse = ++t_copyCache.clock;
