@@ -689,6 +689,45 @@ TEST(TextItemTest, CjkTextInArialIsDrawnWithTheFallbackFontsGlyphs) {
 
 // 1,023 bytes of words wrap over many lines; cut at 259 units they would stop
 // after a few.
+// Emoji come from the colour font's glyph images (it has no outlines): every effect draws
+// their shape, so the line has no gap wider than a space where they stand.
+class ColourGlyphTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(ColourGlyphTest, EmojiLeaveNoBlankGap) {
+  const int effect = GetParam();
+  const std::string texture = qv_test::TempDir() + "/emoji-texture.png";
+  ASSERT_TRUE(qv_test::WritePngFile(texture, 4, 4, std::vector<uint32_t>(16, 0xFFE0C040u)));
+  ASSERT_EQ(GdipQvResetMissingGlyphCount(), Ok);
+  Settings s = TextItem("Live \xF0\x9F\x98\x80\xF0\x9F\x8E\x89\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD now", effect);
+  s->SetTextFont(0, "DejaVu Sans", 40);
+  SetAllColours(*s, kWhite);
+  s->SetTextHatch(0, 5, 255, 255, 255, 200, 200, 200);
+  s->SetTextTextureFile(0, texture.c_str());
+  s->SetTextPosition(0, 4, 4);
+  TestFrame f(480, 64);
+  Draw(*s, f);
+  qv_test::SaveFrame(f, "text-emoji-effect" + std::to_string(effect));
+  ULONGLONG missing = 1;
+  ASSERT_EQ(GdipQvGetMissingGlyphCount(&missing), Ok);
+  EXPECT_EQ(missing, 0u);
+
+  const qv_test::Box ink = qv_test::InkBox(f, kBlack);
+  ASSERT_FALSE(ink.empty());
+  // "Live " and " now" alone are about 190 pixels wide at 40 px; the three emoji add 40 or so each.
+  EXPECT_GT(ink.width(), 300);
+  int gap = 0, widest = 0;
+  for (int x = ink.x0; x <= ink.x1; ++x) {
+    bool inked = false;
+    for (int y = 0; y < f.height() && !inked; ++y) inked = !(f.At(x, y) == kBlack);
+    gap = inked ? 0 : gap + 1;
+    widest = std::max(widest, gap);
+  }
+  // Word spaces leave about 20 blank columns; the emoji drawn as nothing left 130.
+  EXPECT_LT(widest, 30) << "a blank gap in the line (frame saved as text-emoji-effect" << effect << ")";
+}
+
+INSTANTIATE_TEST_SUITE_P(Effects, ColourGlyphTest, ::testing::Values(0, 1, 2, 3, 4));
+
 TEST(TextItemTest, TextLongerThan259UnitsIsDrawnWhole) {
   std::string text;
   for (int k = 0; text.size() + 6 <= 1017; ++k) {

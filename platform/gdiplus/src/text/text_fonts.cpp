@@ -28,9 +28,13 @@ std::string RenderingOverrides() {
       "<edit name=\"rgba\" mode=\"assign_replace\"><const>none</const></edit>"
       "<edit name=\"lcdfilter\" mode=\"assign_replace\"><const>lcdnone</const></edit>"
       "<edit name=\"embeddedbitmap\" mode=\"assign_replace\"><bool>false</bool></edit>";
+  // Colour fonts (emoji) keep their embedded bitmaps: most have nothing else to
+  // draw, and without them their glyphs are drawn as nothing.
   return "<?xml version=\"1.0\"?><fontconfig>"
          "<match target=\"pattern\">" + edits + "</match>"
          "<match target=\"font\">" + edits + "</match>"
+         "<match target=\"font\"><test name=\"color\"><bool>true</bool></test>"
+         "<edit name=\"embeddedbitmap\" mode=\"assign_replace\"><bool>true</bool></edit></match>"
          "</fontconfig>";
 }
 
