@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -106,7 +108,8 @@ TEST_F(EmbedTest, MistakesAreNamedAndStopNothingElse) {
 }
 
 TEST(EmbedCTest, ScriptFileThroughTheCInterface) {
-  const std::string path = testing::TempDir() + "embed_c.qvs";
+  // Named for the process: test runs side by side on one machine keep apart.
+  const std::string path = testing::TempDir() + "embed_c_" + std::to_string(::getpid()) + ".qvs";
   std::ofstream(path) << "SetFrameNegative 1\n@1 SetFrameNegative 1 1\n";
   QvEmbed* e = qv_embed_new();
   ASSERT_EQ(qv_embed_open(e, QV_MODULE_PATH, kW, kH, 0, 1), 0) << qv_embed_error(e);
