@@ -22,7 +22,7 @@ TEST(CliFilter, AtFrameLinesChangeExactlyTheirFramesWithBuffersInFlight) {
   for (bool topDown : {false, true}) {
     std::vector<std::string> args = {"render", "--module", FilterModule(), "--size", "64x48", "--frames", "100",
                                      "-s", "neg.qvs", "-o", "out.mkv", "-q", "-y"};
-    if (topDown) args.push_back("--top-down");
+    if (!topDown) args.push_back("--bottom-up");
     RunResult r = Quorvane(args, dir.path());
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const std::string out = DecodeWithFfmpeg(dir / "out.mkv");

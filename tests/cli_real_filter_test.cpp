@@ -155,7 +155,7 @@ TEST(CliRealFilter, OrientationsAndNegativeImageInPngOutExact) {
     for (bool topDown : {false, true}) {
       std::vector<std::string> args = {"-i", "in.png", "--frames", std::to_string(cases.size()), "-s", "turns.qvs",
                                        "-o", "f_%d.png"};
-      if (topDown) args.push_back("--top-down");
+      if (!topDown) args.push_back("--bottom-up");
       RunResult r = Render(args, dir);
       ASSERT_EQ(r.exitCode, 0) << r.err;
       const std::vector<Picture> frames = Frames(dir / "f_%d.png", w, h);
@@ -210,7 +210,7 @@ TEST(CliRealFilter, DefaultStampOnlyInsideItsBoxFollowsTheClock) {
   } runs[] = {
       {{"--clock", "2024-06-01 12:00:00"}, "a.png"},
       {{"--clock", "2024-06-01 12:00:00"}, "again.png"},
-      {{"--clock", "2024-06-01 12:00:00", "--top-down"}, "topdown.png"},
+      {{"--clock", "2024-06-01 12:00:00", "--bottom-up"}, "bottomup.png"},
       {{"--clock", "2024-06-02 12:00:00"}, "nextday.png"},
       {{"--clock", "2024-06-01 12:00:00", "--set", "SetDateVisible 0"}, "hidden.png"},
   };
@@ -226,7 +226,7 @@ TEST(CliRealFilter, DefaultStampOnlyInsideItsBoxFollowsTheClock) {
   }
   stampedPixels(out["a.png"], "a.png");
   EXPECT_TRUE(SamePicture(out["again.png"], out["a.png"], "stamp-again"));
-  EXPECT_TRUE(SamePicture(out["topdown.png"], out["a.png"], "stamp-topdown"));
+  EXPECT_TRUE(SamePicture(out["bottomup.png"], out["a.png"], "stamp-bottomup"));
   stampedPixels(out["nextday.png"], "nextday.png");
   EXPECT_NE(out["nextday.png"].bgr, out["a.png"].bgr) << "another date, the same stamp";
   EXPECT_TRUE(SamePicture(out["hidden.png"], input, "stamp-hidden"));
@@ -256,7 +256,7 @@ TEST(CliRealFilter, AtLinesChangeExactlyTheirFramesOfAnFfv1Output) {
             "@80 SetFrameOrientation 2\n");
   for (bool topDown : {false, true}) {
     std::vector<std::string> args = {"--size", "64x48", "--frames", "100", "-s", "timing.qvs", "-o", "out.mkv", "-y"};
-    if (topDown) args.push_back("--top-down");
+    if (!topDown) args.push_back("--bottom-up");
     RunResult r = Render(args, dir);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const std::vector<Picture> frames = Frames(dir / "out.mkv", W, H);
@@ -422,6 +422,59 @@ TEST_F(CliRealModule, RegisterListRenderUnregister) {
   EXPECT_EQ(r.out, "Unregistered " + copy + "\n  class " + kClass + ": not registered\n  registry: " + registry + "\n");
   r = Quorvane({"list"}, m_dir.path());
   EXPECT_EQ(r.out, "No filters registered (registry: " + registry + ")\n");
+}
+
+}  // namespace
+}  // namespace qv::cli::e2e
+
+namespace qv::cli::e2e {
+namespace {
+
+uint64_t Fnv1a(const std::string& bytes) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char c : bytes) h = (h ^ c) * 0x100000001b3ull;
+  return h;
+}
+
+// Whole renders against the hashes of what the host wrote before frames went straight
+// into the media samples (frames packed into and out of a copy on each side of the filter):
+// every input kind, both row orders, an odd width (padded rows), overlays, a keyed logo,
+// the stamp, quarter turns, mirroring and the negative changing mid-stream.
+TEST(CliRealFilter, WholeRendersKeepTheirBytesInBothRowOrders) {
+  constexpr int W = 61, H = 47;
+  TempDir dir;
+  EncodeWithFfmpeg(PatternBytes(3, 40, 24), 40, 24, 1, {"-frames:v", "1", "logo.png"}, dir.path());
+  const std::string raw = PatternFrames(5, 12, W, H);
+  EncodeWithFfmpeg(PatternFrames(2, 12, 64, 48), 64, 48, 25, {"-pix_fmt", "yuv420p", "-c:v", "ffv1", "in.mkv"},
+                   dir.path());
+  WriteFile(dir / "s.qvs",
+            "SetText 0 \"Quorvane\"\nSetTextFont 0 \"Liberation Sans\" 14\nSetTextColor 0 250 240 10\n"
+            "SetTextPosition 0 2 20\nSetTextVisible 0 1\n"
+            "SetImageFile 0 \"logo.png\"\nSetImageTransparency 0 0 0 0 160\nSetImagePosition 0 18 4\n"
+            "SetImageVisible 0 1\nSetDateFont \"DejaVu Sans Mono\" 9\nSetDatePosition 0 36\n"
+            "@3 SetFrameNegative 1\n@5 SetFrameOrientation 1\n@8 SetFrameOrientation 6\n@8 SetFrameNegative 0\n"
+            "@10 SetFrameOrientation 3\n");
+  struct Job {
+    const char* name;
+    std::vector<std::string> args;
+    const std::string* input;
+    uint64_t hash;
+  } jobs[] = {
+      {"testsrc", {"--size", "61x47", "--frames", "12"}, nullptr, 4218842866496984401ull},
+      {"raw", {"-i", "-", "--size", "61x47", "--fps", "25"}, &raw, 3069499230954028781ull},
+      {"video", {"-i", "in.mkv"}, nullptr, 291472527069044441ull},
+      {"video scaled", {"-i", "in.mkv", "--size", "61x47"}, nullptr, 17690232534281831081ull},
+  };
+  for (const Job& job : jobs) {
+    for (const char* order : {"--top-down", "--bottom-up"}) {
+      std::vector<std::string> args = {"render", "--module", Module(), "-q", "-s", "s.qvs", "--clock",
+                                       "2024-06-01 12:00:00", "-o", "-", order};
+      args.insert(args.end(), job.args.begin(), job.args.end());
+      RunResult r = Quorvane(args, dir.path(), job.input ? *job.input : std::string());
+      ASSERT_EQ(r.exitCode, 0) << job.name << " " << order << ": " << r.err;
+      EXPECT_EQ(Fnv1a(r.out), job.hash) << job.name << " " << order << ": " << r.out.size() << " bytes";
+    }
+  }
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ TEST(CliRender, ImageInPngOutIsExactIncludingTopDownBmpAndPatterns) {
   } cases[] = {
       {{}, "out.png"},
       {{"--top-down"}, "top.png"},
+      {{"--bottom-up"}, "bottom.png"},
       {{}, "out.bmp"},
       {{"--frames", "3"}, "last.png"},
   };
@@ -61,7 +62,7 @@ TEST(CliRender, RawStdinToStdoutRoundTrip) {
     for (bool topDown : {false, true}) {
       std::vector<std::string> args = {"render", "-i", "-", "--size", std::to_string(w) + "x48", "--fps", "10",
                                        "-o", "-", "-q", "--set", kHideStamp};
-      if (topDown) args.push_back("--top-down");
+      if (!topDown) args.push_back("--bottom-up");
       RunResult r = Quorvane(args, dir.path(), frames);
       ASSERT_EQ(r.exitCode, 0) << r.err;
       EXPECT_TRUE(r.out == frames) << "w=" << w << " topDown=" << topDown << ": " << r.out.size() << " bytes";
@@ -338,7 +339,7 @@ TEST(CliRender, ProgressLineHelpAndVersion) {
   r = Quorvane({"render", "--help"}, dir.path());
   EXPECT_EQ(r.exitCode, 0);
   for (const char* option : {"--input", "--output", "--script", "--set", "--size", "--fps", "--frames", "--start",
-                             "--clock", "--top-down", "--module", "--quiet", "--progress"})
+                             "--clock", "--top-down", "--bottom-up", "--module", "--quiet", "--progress"})
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
   r = Quorvane({"--help"}, dir.path());
   EXPECT_EQ(r.exitCode, 0);

@@ -1,28 +1,31 @@
 #include "host/cli/dib.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 namespace qv::cli {
 
-void PackDib(const Frame& frame, bool topDown, uint8_t* buffer) {
-  const DibLayout layout = DibLayoutOf(frame.width, frame.height, topDown);
-  const size_t row = frame.stride(), padding = static_cast<size_t>(layout.stride) - row;
-  for (int y = 0; y < frame.height; ++y) {
-    uint8_t* dst = layout.Row(buffer, y);
-    std::memcpy(dst, frame.row(y), row);
-    std::memset(dst + row, 0, padding);
+FrameView DibView(const DibLayout& layout, uint8_t* buffer) {
+  FrameView v;
+  v.width = layout.width;
+  v.height = layout.height;
+  v.data = layout.Row(buffer, 0);
+  v.stride = static_cast<ptrdiff_t>(layout.PictureStride());
+  return v;
+}
+
+void CopyPixels(const FrameView& from, const FrameView& to) {
+  if (from.packed() && to.packed()) {
+    std::memcpy(to.data, from.data, from.rowBytes() * static_cast<size_t>(from.height));
+    return;
   }
+  for (int y = 0; y < from.height; ++y) std::memcpy(to.row(y), from.row(y), from.rowBytes());
 }
 
-void UnpackDib(const uint8_t* buffer, bool topDown, Frame* frame) {
-  const DibLayout layout = DibLayoutOf(frame->width, frame->height, topDown);
-  for (int y = 0; y < frame->height; ++y) std::memcpy(frame->row(y), layout.Row(buffer, y), frame->stride());
-}
-
-SampleTimes SampleTimesOf(const Frame& frame, const VideoFormat& format) {
+SampleTimes SampleTimesOf(double time, const VideoFormat& format) {
   SampleTimes t;
-  t.start = std::llround(frame.time * 1e7);
+  t.start = std::llround(time * 1e7);
   t.stop = t.start + std::max<int64_t>(1, std::llround(1e7 / av_q2d(format.frameRate)));
   return t;
 }

@@ -19,25 +19,29 @@ Frame Numbered(int w, int h) {
   return f;
 }
 
-TEST(Dib, RowsArePaddedToFourBytesAndBottomUpUnlessTopDown) {
+// A view of a DIB buffer puts picture row y where the bitmap keeps it, and copies between
+// views of any row order and padding keep the picture.
+TEST(Dib, ViewsFindEveryRowInBothOrdersAndCopiesKeepThePicture) {
   for (int w : {1, 2, 3, 4, 5, 7}) {
     const int h = 3;
     Frame f = Numbered(w, h);
-    const size_t stride = static_cast<size_t>(DibLayoutOf(w, h, false).stride);
-    EXPECT_EQ(stride % 4, 0u);
-    EXPECT_GE(stride, static_cast<size_t>(w) * 3);
-    EXPECT_LT(stride, static_cast<size_t>(w) * 3 + 4);
     for (bool topDown : {false, true}) {
-      std::vector<uint8_t> dib(static_cast<size_t>(DibLayoutOf(w, h, topDown).totalBytes), 0xEE);
-      PackDib(f, topDown, dib.data());
+      const DibLayout layout = DibLayoutOf(w, h, topDown);
+      EXPECT_EQ(layout.stride % 4, 0);
+      EXPECT_LT(layout.stride, w * 3 + 4);
+      std::vector<uint8_t> dib(static_cast<size_t>(layout.totalBytes), 0xEE);
+      const FrameView view = DibView(layout, dib.data());
+      EXPECT_EQ(view.packed(), topDown && w % 4 == 0);
+      CopyPixels(f.view(), view);
       for (int y = 0; y < h; ++y) {
-        const uint8_t* row = dib.data() + stride * static_cast<size_t>(topDown ? y : h - 1 - y);
+        const uint8_t* row = dib.data() + layout.stride * (topDown ? y : h - 1 - y);
+        EXPECT_EQ(view.row(y), row);
         EXPECT_EQ(0, std::memcmp(row, f.row(y), f.stride())) << "w=" << w << " y=" << y << " topDown=" << topDown;
-        for (size_t pad = f.stride(); pad < stride; ++pad) EXPECT_EQ(row[pad], 0);
+        for (int64_t pad = w * 3; pad < layout.stride; ++pad) EXPECT_EQ(row[pad], 0xEE) << "padding is not written";
       }
       Frame back;
       back.Allocate(w, h);
-      UnpackDib(dib.data(), topDown, &back);
+      CopyPixels(view, back.view());
       EXPECT_EQ(back.data, f.data);
     }
   }
@@ -46,11 +50,32 @@ TEST(Dib, RowsArePaddedToFourBytesAndBottomUpUnlessTopDown) {
 TEST(Dib, SampleTimesIn100ns) {
   VideoFormat fmt;
   fmt.frameRate = {30000, 1001};
-  Frame f;
-  f.time = 2.0;
-  SampleTimes t = SampleTimesOf(f, fmt);
+  SampleTimes t = SampleTimesOf(2.0, fmt);
   EXPECT_EQ(t.start, 20000000);
   EXPECT_EQ(t.stop, 20000000 + 333667);
+}
+
+Frame Copy(const FrameView& v) {
+  Frame f;
+  f.Allocate(v.width, v.height);
+  CopyPixels(v, f.view());
+  f.index = v.index;
+  f.number = v.number;
+  f.pts = v.pts;
+  f.time = v.time;
+  return f;
+}
+
+// Writes `f` into a buffer of the stream, as a source does, and hands it over.
+Status PushCopy(FrameProcessor* p, Frame& f) {
+  FrameView v;
+  QV_RETURN_IF_ERROR(p->Acquire(&v));
+  CopyPixels(f.view(), v);
+  v.index = f.index;
+  v.number = f.number;
+  v.pts = f.pts;
+  v.time = f.time;
+  return p->Push(std::move(v));
 }
 
 struct Recorded {
@@ -58,12 +83,11 @@ struct Recorded {
   std::vector<Frame> out;
 };
 
-Status PushFrames(bool topDown, int count, Recorded* run, int failHookAt = -1, bool outputPixels = true) {
+Status PushFrames(bool topDown, int count, Recorded* run, int failHookAt = -1) {
   ProcessorOptions po;
   po.format.width = 5;  // odd: DIB rows carry padding
   po.format.height = 4;
   po.topDown = topDown;
-  po.outputPixels = outputPixels;
   std::unique_ptr<FrameProcessor> p;
   QV_RETURN_IF_ERROR(FrameProcessor::Create(po, &p));
   QV_RETURN_IF_ERROR(p->Start(
@@ -72,20 +96,20 @@ Status PushFrames(bool topDown, int count, Recorded* run, int failHookAt = -1, b
         if (index == failHookAt) return Status::Error("refused");
         return Status::Ok();
       },
-      [&](const Frame& f) {
+      [&](const FrameView& f) {
         run->events.push_back("out " + std::to_string(f.index));
-        run->out.push_back(f);
+        run->out.push_back(Copy(f));
         return Status::Ok();
       }));
   for (int i = 0; i < count; ++i) {
-    Frame f;
-    f.Allocate(5, 4);
-    DrawTestPattern(i, &f);
+    FrameView f;
+    QV_RETURN_IF_ERROR(p->Acquire(&f));
+    DrawTestPattern(i, f);
     f.index = i;
     f.number = i;
     f.pts = i;
     f.time = i * 0.5;
-    QV_RETURN_IF_ERROR(p->Push(f));
+    QV_RETURN_IF_ERROR(p->Push(std::move(f)));
   }
   return p->EndOfStream();
 }
@@ -107,17 +131,39 @@ TEST(FrameProcessor, HookRunsJustBeforeEachFrameAndFramesPassThroughInOrder) {
   }
 }
 
-// An output that only counts frames (null) still gets every frame in order with its
-// index and times, without the pixels being unpacked for it.
-TEST(FrameProcessor, OutputWithoutPixelsStillGetsEveryFrameInOrder) {
-  Recorded run;
-  ASSERT_TRUE(PushFrames(false, 3, &run, -1, false).ok());
-  EXPECT_EQ(run.events, (std::vector<std::string>{"hook 0 0.000000", "out 0", "hook 1 0.500000", "out 1",
-                                                   "hook 2 1.000000", "out 2"}));
-  ASSERT_EQ(run.out.size(), 3u);
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(run.out[i].pts, i);
-    EXPECT_DOUBLE_EQ(run.out[i].time, i * 0.5);
+// An output may keep the view of a frame past its call (as the single-image output keeps
+// the last one): the sample stays as composed while the next frames go through.
+TEST(FrameProcessor, KeptOutputViewsStayIntactWhileLaterFramesPass) {
+  for (bool topDown : {false, true}) {
+    ProcessorOptions po;
+    po.format.width = 7;
+    po.format.height = 5;
+    po.topDown = topDown;
+    std::unique_ptr<FrameProcessor> p;
+    ASSERT_TRUE(FrameProcessor::Create(po, &p).ok());
+    FrameView kept;
+    int checked = 0;
+    ASSERT_TRUE(p->Start(nullptr, [&](const FrameView& f) {
+                   if (kept.keep) {
+                     Frame expected;
+                     expected.Allocate(7, 5);
+                     DrawTestPattern(kept.index, &expected);
+                     EXPECT_EQ(Copy(kept).data, expected.data) << "frame " << kept.index;
+                     ++checked;
+                   }
+                   kept = f;
+                   return Status::Ok();
+                 }).ok());
+    for (int i = 0; i < 12; ++i) {
+      FrameView f;
+      ASSERT_TRUE(p->Acquire(&f).ok());
+      DrawTestPattern(i, f);
+      f.index = i;
+      ASSERT_TRUE(p->Push(std::move(f)).ok());
+    }
+    ASSERT_TRUE(p->EndOfStream().ok());
+    EXPECT_EQ(checked, 11);
+    kept = FrameView{};
   }
 }
 
@@ -143,9 +189,9 @@ TEST(FrameProcessor, HundredFramesWithBuffersInFlightKeepOrderTimesAndPixels) {
                        hooked.push_back(index);
                        return Status::Ok();
                      },
-                     [&](const Frame& f) {
+                     [&](const FrameView& f) {
                        outputOnMain |= std::this_thread::get_id() == mainThread;
-                       out.push_back(f);
+                       out.push_back(Copy(f));
                        return Status::Ok();
                      })
                     .ok());
@@ -157,7 +203,7 @@ TEST(FrameProcessor, HundredFramesWithBuffersInFlightKeepOrderTimesAndPixels) {
       f.number = i;
       f.pts = i;
       f.time = i / 25.0;
-      ASSERT_TRUE(p->Push(f).ok());
+      ASSERT_TRUE(PushCopy(p.get(), f).ok());
     }
     ASSERT_TRUE(p->EndOfStream().ok());
     EXPECT_FALSE(hookOnMain);
@@ -182,7 +228,7 @@ TEST(FrameProcessor, OutputErrorStopsTheStream) {
   std::unique_ptr<FrameProcessor> p;
   ASSERT_TRUE(FrameProcessor::Create(po, &p).ok());
   int outputs = 0;
-  ASSERT_TRUE(p->Start(nullptr, [&](const Frame&) {
+  ASSERT_TRUE(p->Start(nullptr, [&](const FrameView&) {
                  return ++outputs == 2 ? Status::Error("disk full") : Status::Ok();
                }).ok());
   Status s;
@@ -190,7 +236,7 @@ TEST(FrameProcessor, OutputErrorStopsTheStream) {
     Frame f;
     f.Allocate(8, 8);
     f.index = i;
-    s = p->Push(f);
+    s = PushCopy(p.get(), f);
   }
   if (s.ok()) s = p->EndOfStream();
   EXPECT_EQ(s.message(), "disk full");

@@ -97,7 +97,9 @@ const char kRenderHelp[] =
     "  --strict            a missing image or texture file is an error, not a note\n"
     "\n"
     "filter:\n"
-    "  --top-down          hand the filter top-down frames (negative biHeight)\n"
+    "  --bottom-up         hand the filter bottom-up frames (positive biHeight); the\n"
+    "                      output is the same\n"
+    "  --top-down          hand the filter top-down frames (negative biHeight; the default)\n"
     "  --module PATH       use this module file instead of the registered class\n"
     "\n"
     "messages:\n"
@@ -284,6 +286,7 @@ const OptionRow kOptionTable[] = {
     {nullptr, "--no-autorotate", false,
      [](const std::string&, RenderOptions* o) { o->source.autorotate = false; return Status::Ok(); }},
     {nullptr, "--top-down", false, [](const std::string&, RenderOptions* o) { o->topDown = true; return Status::Ok(); }},
+    {nullptr, "--bottom-up", false, [](const std::string&, RenderOptions* o) { o->topDown = false; return Status::Ok(); }},
     {nullptr, "--module", true,
      [](const std::string& v, RenderOptions* o) {
        if (v.empty()) return Status::Error("render: --module needs a file name", kExitUsage);

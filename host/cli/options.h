@@ -27,7 +27,7 @@ struct RenderOptions {
   EncoderChoice encoder;
   std::vector<ScriptSource> scripts;
   std::optional<LocalClockTime> clock;
-  bool topDown = false;
+  bool topDown = true;  // the row order of the frames handed to the filter
   std::string modulePath;
   bool quiet = false;
   bool noAudio = false;   // -an: the output carries no audio (the video alone, as FFmpeg's -an)

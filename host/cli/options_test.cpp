@@ -58,6 +58,10 @@ TEST(RenderOptions, DefaultsAndRawStdin) {
   RenderOptions d;
   ASSERT_TRUE(Parse({"-o", "null"}, &d).ok());
   EXPECT_EQ(d.source.input, "testsrc");
+  EXPECT_TRUE(d.topDown);
+  RenderOptions b;
+  ASSERT_TRUE(Parse({"-o", "null", "--bottom-up"}, &b).ok());
+  EXPECT_FALSE(b.topDown);
   RenderOptions h;
   ASSERT_TRUE(Parse({"--help"}, &h).ok());
   EXPECT_TRUE(h.help);

@@ -90,6 +90,17 @@ Status LoadFilter(const std::string& modulePath, IBaseFilter** filter, std::stri
   return LoadFromFile(beside, filter);
 }
 
+// A media sample kept by a frame view: one reference, given back when the last view goes.
+struct HeldSample {
+  explicit HeldSample(IMediaSample* s) : sample(s) { sample->AddRef(); }
+  HeldSample(const HeldSample&) = delete;
+  HeldSample& operator=(const HeldSample&) = delete;
+  ~HeldSample() { sample->Release(); }
+  IMediaSample* const sample;
+};
+
+std::shared_ptr<const void> HoldSample(IMediaSample* sample) { return std::make_shared<const HeldSample>(sample); }
+
 }  // namespace
 
 struct FrameProcessor::Graph {
@@ -104,7 +115,8 @@ struct FrameProcessor::Graph {
   std::string filterFrom;
   std::optional<graph::Rgb24MediaType> type;
   std::optional<ZoneClock> zoneClock;  // the stamp clock's start as epoch seconds, made once
-  size_t sampleBytes = 0;  // a frame packed as the sample carries it
+  DibLayout layout;  // of a frame in a sample, both sides of the filter
+  int outputBuffers = 1;  // of the allocator between the filter and the sink
   bool running = false;
 
   struct Pending {
@@ -117,7 +129,22 @@ struct FrameProcessor::Graph {
   // The first error; from then on the hook and the output refuse every sample, since the
   // source streams on until the graph is stopped.
   Status error;
-  Frame composed;
+
+  Status ReadOutputBuffers() {
+    IPin* in = nullptr;
+    sink->FindPin(u"In", &in);
+    if (!in) return Status::Error("filter graph: the sink has no input pin");
+    ComPtr<IMemInputPin> memory;
+    ComPtr<IMemAllocator> allocator;
+    ALLOCATOR_PROPERTIES props{};
+    HRESULT hr = in->QueryInterface(IID_IMemInputPin, memory.OutVoid());
+    in->Release();
+    if (SUCCEEDED(hr)) hr = memory->GetAllocator(allocator.Out());
+    if (SUCCEEDED(hr)) hr = allocator->GetProperties(&props);
+    if (FAILED(hr)) return GraphError("asking for the output allocator", hr);
+    outputBuffers = std::max<long>(1, props.cBuffers);
+    return Status::Ok();
+  }
 
   void Fail(const Status& s) {
     std::lock_guard<std::mutex> guard(lock);
@@ -162,20 +189,23 @@ Status FrameProcessor::Create(const ProcessorOptions& options, std::unique_ptr<F
   if (FAILED(hr = g.sinkControl->QueryInterface(IID_IBaseFilter, g.sink.OutVoid()))) return GraphError("the sink", hr);
 
   // RGB24 as a VIDEOINFOHEADER: positive biHeight for bottom-up rows, negative for top-down.
-  g.type.emplace(DibLayoutOf(f.width, f.height, options.topDown));
+  g.layout = DibLayoutOf(f.width, f.height, options.topDown);
+  g.type.emplace(g.layout);
   VIDEOINFOHEADER& vih = g.type->format;
   vih.rcSource = {0, 0, f.width, f.height};
   vih.rcTarget = vih.rcSource;
   vih.AvgTimePerFrame = std::llround(1e7 / av_q2d(f.frameRate));
   vih.dwBitRate = static_cast<DWORD>(std::min(4294967295.0, vih.bmiHeader.biSizeImage * 8.0 * av_q2d(f.frameRate)));
-  g.sampleBytes = static_cast<size_t>(graph::FrameSizeOf(g.type->get()));
-  g.composed.Allocate(f.width, f.height);
 
   if (FAILED(hr = g.push->SetMediaType(g.type->get()))) return GraphError("setting the RGB24 type", hr);
   if (FAILED(hr = g.push->SetBufferCount(std::clamp<long>(options.buffersInFlight, 1, graph::kMaxBuffers))))
     return GraphError("setting the buffer count", hr);
   if (FAILED(hr = g.graph->AddFilter(g.source.get(), u"Source"))) return GraphError("adding the source", hr);
   if (FAILED(hr = g.graph->AddFilter(g.sink.get(), u"Sink"))) return GraphError("adding the sink", hr);
+  // Outputs may keep a few composed frames (a queue for the encoder, the last picture): the
+  // filter is asked for as many buffers as the source has.
+  if (FAILED(hr = g.sinkControl->SetBufferRequest(std::clamp(options.buffersInFlight, 2, 64))))
+    return GraphError("asking for output buffers", hr);
 
   QV_RETURN_IF_ERROR(LoadFilter(options.modulePath, g.filter.Out(), &g.filterFrom));
   if (g.filter) {
@@ -199,6 +229,7 @@ Status FrameProcessor::Create(const ProcessorOptions& options, std::unique_ptr<F
   } else {
     QV_RETURN_IF_ERROR(connect(g.source.get(), g.sink.get(), "from the source to the sink"));
   }
+  QV_RETURN_IF_ERROR(g.ReadOutputBuffers());
   *processor = std::move(p);
   return Status::Ok();
 }
@@ -206,6 +237,7 @@ Status FrameProcessor::Create(const ProcessorOptions& options, std::unique_ptr<F
 IOverlaySettings* FrameProcessor::settings() const { return m_graph->settings.get(); }
 bool FrameProcessor::composes() const { return static_cast<bool>(m_graph->filter); }
 const std::string& FrameProcessor::filterSource() const { return m_graph->filterFrom; }
+int FrameProcessor::framesOutputMayKeep() const { return m_graph->outputBuffers - 1; }
 
 Status FrameProcessor::SetFrameClock(const LocalClockTime& start, double streamTime) {
   Graph& g = *m_graph;
@@ -233,8 +265,6 @@ Status FrameProcessor::SetFrameClock(const LocalClockTime& start, double streamT
 
 Status FrameProcessor::Start(SampleHook hook, FrameOutput output) {
   Graph& g = *m_graph;
-  const bool topDown = m_options.topDown;
-  const bool outputPixels = m_options.outputPixels;
   HRESULT hr = g.push->SetSampleHook([&g, hook = std::move(hook)](uint64_t index, IMediaSample*) -> HRESULT {
     Graph::Pending meta{};
     {
@@ -261,12 +291,10 @@ Status FrameProcessor::Start(SampleHook hook, FrameOutput output) {
   });
   if (FAILED(hr)) return GraphError("installing the sample hook", hr);
 
-  hr = g.sinkControl->SetCallback([&g, topDown, outputPixels,
-                                   output = std::move(output)](IMediaSample* sample) -> HRESULT {
+  hr = g.sinkControl->SetCallback([&g, output = std::move(output)](IMediaSample* sample) -> HRESULT {
     if (!sample) return S_OK;  // end of stream
     BYTE* data = nullptr;
-    if (FAILED(sample->GetPointer(&data)) || !data ||
-        static_cast<size_t>(sample->GetActualDataLength()) < g.sampleBytes) {
+    if (FAILED(sample->GetPointer(&data)) || !data || sample->GetActualDataLength() < g.layout.totalBytes) {
       g.Fail(Status::Error("filter graph: a composed sample is shorter than its frame"));
       return E_FAIL;
     }
@@ -281,12 +309,14 @@ Status FrameProcessor::Start(SampleHook hook, FrameOutput output) {
       meta = g.delivered.front();
       g.delivered.pop_front();
     }
-    if (outputPixels) UnpackDib(data, topDown, &g.composed);
-    g.composed.index = meta.index;
-    g.composed.number = meta.number;
-    g.composed.pts = meta.pts;
-    g.composed.time = meta.time;
-    Status s = output(g.composed);
+    // Read in place: the filter's output sample is the frame the output gets.
+    FrameView frame = DibView(g.layout, data);
+    frame.keep = HoldSample(sample);
+    frame.index = meta.index;
+    frame.number = meta.number;
+    frame.pts = meta.pts;
+    frame.time = meta.time;
+    Status s = output(frame);
     if (s.ok()) return S_OK;
     g.Fail(s);
     return E_ABORT;
@@ -297,35 +327,53 @@ Status FrameProcessor::Start(SampleHook hook, FrameOutput output) {
   return Status::Ok();
 }
 
-Status FrameProcessor::Push(const Frame& frame) {
+Status FrameProcessor::Acquire(FrameView* frame) {
+  Graph& g = *m_graph;
+  *frame = FrameView{};
+  if (!g.running) return Status::Error("internal: frame buffer asked while the graph is not running");
+  QV_RETURN_IF_ERROR(g.FirstError());
+  IMediaSample* sample = nullptr;
+  HRESULT hr = g.push->GetFrameBuffer(&sample);
+  if (FAILED(hr)) {
+    QV_RETURN_IF_ERROR(g.FirstError());
+    return GraphError("getting a frame buffer", hr);
+  }
+  std::shared_ptr<const void> keep = HoldSample(sample);
+  sample->Release();  // held by `keep` now
+  BYTE* data = nullptr;
+  if (FAILED(sample->GetPointer(&data)) || !data || sample->GetSize() < g.layout.totalBytes)
+    return Status::Error("filter graph: a frame buffer is smaller than its frame");
+  *frame = DibView(g.layout, data);
+  frame->keep = std::move(keep);
+  // Padding bytes are never written by the sources; they leave as zero.
+  if (g.layout.stride > g.layout.rowBytes)
+    for (int y = 0; y < g.layout.height; ++y)
+      std::memset(frame->row(y) + g.layout.rowBytes, 0, static_cast<size_t>(g.layout.stride - g.layout.rowBytes));
+  return Status::Ok();
+}
+
+Status FrameProcessor::Push(FrameView frame) {
   Graph& g = *m_graph;
   if (!g.running) return Status::Error("internal: frame pushed while the graph is not running");
-  if (frame.width != m_options.format.width || frame.height != m_options.format.height)
-    return Status::Error("internal: frame of " + std::to_string(frame.width) + "x" + std::to_string(frame.height) +
-                         " pushed into a " + std::to_string(m_options.format.width) + "x" +
-                         std::to_string(m_options.format.height) + " stream");
+  auto* held = static_cast<const HeldSample*>(frame.keep.get());
+  if (!held || frame.width != g.layout.width || frame.height != g.layout.height)
+    return Status::Error("internal: a frame pushed that was not written into a buffer of this stream");
   {
     std::lock_guard<std::mutex> guard(g.lock);
     QV_RETURN_IF_ERROR(g.error);
     g.pushed[frame.index] = {frame.index, frame.number, frame.pts, frame.time};
   }
   graph::FrameProperties props;
-  SampleTimes t = SampleTimesOf(frame, m_options.format);
+  SampleTimes t = SampleTimesOf(frame.time, m_options.format);
   props.hasTime = true;
   props.start = t.start;
   props.stop = t.stop;
   props.syncPoint = true;
   props.discontinuity = frame.index == 0;
-  // Packed straight into the sample: no frame-sized copy in between.
-  const bool topDown = m_options.topDown;
-  HRESULT hr = g.push->PushFrameWith(
-      [&](BYTE* buffer, long capacity, long* length) -> HRESULT {
-        if (capacity < 0 || static_cast<size_t>(capacity) < g.sampleBytes) return E_FAIL;
-        PackDib(frame, topDown, buffer);
-        *length = static_cast<long>(g.sampleBytes);
-        return S_OK;
-      },
-      props);
+  IMediaSample* sample = held->sample;
+  sample->AddRef();  // PushSample takes this reference over
+  frame.keep.reset();
+  HRESULT hr = g.push->PushSample(sample, static_cast<long>(g.layout.totalBytes), props);
   if (FAILED(hr)) {
     QV_RETURN_IF_ERROR(g.FirstError());
     return GraphError("delivering frame " + std::to_string(frame.index), hr);

@@ -2,10 +2,11 @@
 //
 // The processor builds a graph of the platform's graph runtime: a push source, the
 // overlay filter, and a sample sink, connected so RGB24 is negotiated for real. Each frame
-// is handed over as a media sample (a 24-bit DIB, bottom-up, or top-down with --top-down);
-// the push source's per-sample hook calls the sample hook on the streaming thread just
-// before the sample goes into the filter, and the sink gives every composed frame to the
-// output callback, in order, on that same thread.
+// is written by the caller straight into a media sample it borrows (a 24-bit DIB, top-down,
+// or bottom-up with --bottom-up) and handed over; the push source's per-sample hook calls
+// the sample hook on the streaming thread just before the sample goes into the filter, and
+// the sink gives every composed frame to the output callback, in order, on that same
+// thread, as a view of the filter's output sample.
 #pragma once
 
 #include <functional>
@@ -21,23 +22,22 @@ namespace qv::cli {
 
 struct ProcessorOptions {
   VideoFormat format;
-  bool topDown = false;      // hand the filter top-down frames (negative biHeight)
-  int buffersInFlight = 4;   // samples the push source may have queued ahead
-  std::string modulePath;    // empty: the registered class, else the module beside the program,
-                             // else no filter
-  bool outputPixels = true;  // false: the output only counts frames (null output), so the
-                             // composed pixels are not unpacked for it
+  bool topDown = true;     // hand the filter top-down frames (negative biHeight)
+  int buffersInFlight = 4;  // samples the push source may have queued ahead
+  std::string modulePath;   // empty: the registered class, else the module beside the program,
+                            // else no filter
 };
 
 class FrameProcessor {
  public:
   // Called just before a frame is composed, on the streaming thread, with its place on the
-  // input's timeline (Frame::number and Frame::time); an error stops the render with that
+  // input's timeline (FrameView::number and FrameView::time); an error stops the render with that
   // error.
   using SampleHook = std::function<Status(int64_t number, double time)>;
-  // Receives every composed frame, in order, on the streaming thread. An error stops the
-  // render.
-  using FrameOutput = std::function<Status(const Frame& frame)>;
+  // Receives every composed frame, in order, on the streaming thread: a view of the filter's
+  // output sample, to be read in place (a copy of the view keeps the sample). An error stops
+  // the render.
+  using FrameOutput = std::function<Status(const FrameView& frame)>;
 
   static Status Create(const ProcessorOptions& options, std::unique_ptr<FrameProcessor>* processor);
   ~FrameProcessor();
@@ -49,6 +49,9 @@ class FrameProcessor {
   bool composes() const;
   // Where the filter came from: a module path or "the registered class".
   const std::string& filterSource() const;
+  // How many composed frames the output may keep past its call at once (views it copies)
+  // without holding the stream back: one fewer than the buffers between filter and sink.
+  int framesOutputMayKeep() const;
 
   // Sets the date stamp's clock for the frame about to be composed, on the calling thread
   // (the composing thread when called from the hook): `start` advanced by `streamTime`
@@ -56,9 +59,13 @@ class FrameProcessor {
   Status SetFrameClock(const LocalClockTime& start, double streamTime);
 
   Status Start(SampleHook hook, FrameOutput output);
-  // Hands one frame to the filter. May block while `buffersInFlight` samples are queued.
-  // After a hook or output error, that error.
-  Status Push(const Frame& frame);
+  // Lends the buffer of the next frame: the caller writes the frame into `*frame` in place
+  // (its pixels, index and times), on its own thread while earlier frames are composed,
+  // and hands it over with Push; dropping the view unpushed gives the buffer back. Blocks
+  // while every buffer is in use. After a hook or output error, that error.
+  Status Acquire(FrameView* frame);
+  // Hands a frame from Acquire to the filter; returns once the streaming thread took it.
+  Status Push(FrameView frame);
   // Ends the stream, waits until every pushed frame has reached the output, and stops.
   Status EndOfStream();
   // Stops the graph at once (nothing more reaches the output); also done on destruction.

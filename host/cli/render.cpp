@@ -99,8 +99,6 @@ class Render {
     po.format = format;
     po.topDown = m_o.topDown;
     po.modulePath = m_o.modulePath;
-    OutputKind outputKind;
-    po.outputPixels = !(OutputKindFor(m_o.output, &outputKind) && outputKind == OutputKind::Null);
     QV_RETURN_IF_ERROR(FrameProcessor::Create(po, &m_processor));
     if (!m_processor->composes() && (!m_o.scripts.empty() || m_o.clock))
       return Status::Error("no overlay filter found (not registered, no Quorvane.ax beside the program, no --module), "
@@ -119,6 +117,7 @@ class Render {
       QV_RETURN_IF_ERROR(CheckOutputNames(m_o.output, m_source->expectedFrames(), so.replace));
       RemoveStalePartFiles(m_o.output);
     }
+    so.framesToKeep = m_processor->framesOutputMayKeep();
     std::vector<std::string> notes;
     QV_RETURN_IF_ERROR(OpenSink(so, &m_sink, &notes));
     if (!m_o.quiet) {
@@ -144,7 +143,7 @@ class Render {
             return Status::Error(missing + " at frame " + std::to_string(number) + " (--strict)", kExitUsage);
           return Status::Ok();
         },
-        [this](const Frame& frame) {
+        [this](const FrameView& frame) {
           std::lock_guard<std::mutex> guard(m_sinkLock);
           QV_RETURN_IF_ERROR(m_sink->Write(frame));
           const double outputTime = static_cast<double>(frame.pts) * av_q2d(m_source->format().timeBase);
@@ -154,13 +153,16 @@ class Render {
           return Status::Ok();
         }));
 
-    Frame frame;
     for (;;) {
+      // The source writes each frame straight into the sample the filter will read, here
+      // while the streaming thread composes the frames before it.
+      FrameView frame;
+      QV_RETURN_IF_ERROR(m_processor->Acquire(&frame));
       bool got = false;
       QV_RETURN_IF_ERROR(m_source->Read(&frame, &got));
       if (!got) break;
       if (m_o.realtime) PaceTo(frame.time);
-      QV_RETURN_IF_ERROR(m_processor->Push(frame));
+      QV_RETURN_IF_ERROR(m_processor->Push(std::move(frame)));
       QV_RETURN_IF_ERROR(WritePacketsUpTo(-1, true));
       if (progress) progress->Update(m_written.load(std::memory_order_relaxed));
       if (stream) stream->Update(m_written.load(std::memory_order_relaxed), OutSeconds());

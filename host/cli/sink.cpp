@@ -1,5 +1,6 @@
 #include "host/cli/sink.h"
 
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,22 +24,32 @@ std::string LowerExtension(const std::string& path) {
 
 class NullSink final : public FrameSink {
  public:
-  Status Write(const Frame&) override { return Status::Ok(); }
+  Status Write(const FrameView&) override { return Status::Ok(); }
   Status Finish() override { return Status::Ok(); }
 };
 
 // Raw BGR24 frames, rows top to bottom, to standard output.
 class RawSink final : public FrameSink {
  public:
-  Status Write(const Frame& frame) override {
-    const uint8_t* p = frame.data.data();
-    size_t left = frame.data.size();
-    while (left > 0) {
-      ssize_t n = ::write(STDOUT_FILENO, p, left);
+  // Straight from the frame's buffer: one write for rows that follow one another, else a
+  // gathering write over the rows in picture order.
+  Status Write(const FrameView& frame) override {
+    const size_t rowBytes = frame.rowBytes(), size = rowBytes * static_cast<size_t>(frame.height);
+    iovec rows[256];
+    for (size_t done = 0; done < size;) {
+      ssize_t n;
+      if (frame.packed()) {
+        n = ::write(STDOUT_FILENO, frame.data + done, size - done);
+      } else {
+        int y = static_cast<int>(done / rowBytes);
+        size_t at = done % rowBytes;
+        int count = 0;
+        for (; count < 256 && y < frame.height; ++count, ++y, at = 0) rows[count] = {frame.row(y) + at, rowBytes - at};
+        n = ::writev(STDOUT_FILENO, rows, count);
+      }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return Status::Error(std::string("standard output: write failed: ") + std::strerror(errno));
-      p += n;
-      left -= static_cast<size_t>(n);
+      done += static_cast<size_t>(n);
     }
     return Status::Ok();
   }

@@ -41,13 +41,16 @@ struct SinkOptions {
   std::vector<CarriedStream> audio;  // the input's audio and subtitles
   ContainerInfo container;           // its metadata and chapters
   ReplacePolicy replace;           // what may happen to files already under the output's names
+  int framesToKeep = 0;            // frame views a sink may keep past Write (FrameProcessor)
 };
 
 class FrameSink {
  public:
   // Destroying a sink that was not finished removes everything it wrote.
   virtual ~FrameSink() = default;
-  virtual Status Write(const Frame& frame) = 0;
+  // Reads the frame in place; a sink that needs it later keeps a copy of the view (which
+  // keeps its buffer), not of the pixels.
+  virtual Status Write(const FrameView& frame) = 0;
   // An input audio packet (stream_index: the input's stream number) for a copied stream;
   // packets of streams the sink did not take are ignored.
   virtual Status WritePacket(AVPacket* /*packet*/) { return Status::Ok(); }

@@ -212,17 +212,19 @@ class EncodedSink final : public FrameSink {
 
   bool carriesStreams() const override { return !m_audio.empty(); }
 
-  Status Write(const Frame& frame) override {
-    const Frame* src = &frame;
+  Status Write(const FrameView& frame) override {
+    // Converted straight from the composed sample; only an odd size is copied first, to
+    // repeat its last column and row.
+    FrameView src = frame;
     if (!m_padded.data.empty()) {
       Pad(frame);
-      src = &m_padded;
+      src = m_padded.view();
     }
     int err = av_frame_make_writable(m_picture.get());
     if (err < 0) return Status::Error(m_name + ": " + AvError(err));
-    const uint8_t* planes[4] = {src->data.data(), nullptr, nullptr, nullptr};
-    int strides[4] = {static_cast<int>(src->stride()), 0, 0, 0};
-    sws_scale(m_sws.get(), planes, strides, 0, src->height, m_picture->data, m_picture->linesize);
+    const uint8_t* planes[4] = {src.data, nullptr, nullptr, nullptr};
+    int strides[4] = {static_cast<int>(src.stride), 0, 0, 0};
+    sws_scale(m_sws.get(), planes, strides, 0, src.height, m_picture->data, m_picture->linesize);
     m_picture->pts = frame.pts;
     if ((err = avcodec_send_frame(m_encoder.get(), m_picture.get())) < 0)
       return Status::Error(m_name + ": encoding failed: " + AvError(err));
@@ -343,12 +345,12 @@ class EncodedSink final : public FrameSink {
     }
   }
 
-  void Pad(const Frame& frame) {
+  void Pad(const FrameView& frame) {
     for (int y = 0; y < m_codedHeight; ++y) {
       const uint8_t* s = frame.row(std::min(y, frame.height - 1));
       uint8_t* d = m_padded.row(y);
-      std::memcpy(d, s, frame.stride());
-      if (m_codedWidth > frame.width) std::memcpy(d + frame.stride(), s + frame.stride() - 3, 3);
+      std::memcpy(d, s, frame.rowBytes());
+      if (m_codedWidth > frame.width) std::memcpy(d + frame.rowBytes(), s + frame.rowBytes() - 3, 3);
     }
   }
 

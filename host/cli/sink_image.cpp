@@ -40,6 +40,7 @@ class ImageSink final : public FrameSink {
     m_output = options.output;
     m_png = kind == OutputKind::Png;
     m_replace = options.replace;
+    m_keepView = options.framesToKeep >= 1;
     std::string probe;
     m_pattern = FramePatternName(m_output, 0, &probe);
     if (!m_pattern) return m_temp.Create(m_output, m_replace);
@@ -48,9 +49,15 @@ class ImageSink final : public FrameSink {
     return check.Create(probe, m_replace);
   }
 
-  Status Write(const Frame& frame) override {
+  Status Write(const FrameView& frame) override {
     if (!m_pattern) {
-      m_last = frame;
+      if (m_keepView) {
+        m_last = frame;  // the view: its sample is kept until the next frame comes
+      } else {
+        if (m_copy.width != frame.width || m_copy.height != frame.height) m_copy.Allocate(frame.width, frame.height);
+        CopyPixels(frame, m_copy.view());
+        m_last = m_copy.view();
+      }
       m_haveFrame = true;
       return Status::Ok();
     }
@@ -76,7 +83,7 @@ class ImageSink final : public FrameSink {
   }
 
  private:
-  Status EncodeTo(const Frame& frame, const std::string& path, const std::string& shownName) {
+  Status EncodeTo(const FrameView& frame, const std::string& path, const std::string& shownName) {
     const AVCodec* codec = avcodec_find_encoder(m_png ? AV_CODEC_ID_PNG : AV_CODEC_ID_BMP);
     if (!codec) return Status::Error(shownName + ": no " + (m_png ? "PNG" : "BMP") + " encoder in this FFmpeg");
     AvCodec enc(avcodec_alloc_context3(codec));
@@ -97,7 +104,7 @@ class ImageSink final : public FrameSink {
       const uint8_t* src = frame.row(y);
       uint8_t* dst = picture->data[0] + static_cast<ptrdiff_t>(y) * picture->linesize[0];
       if (!m_png) {
-        std::memcpy(dst, src, frame.stride());
+        std::memcpy(dst, src, frame.rowBytes());
         continue;
       }
       for (int x = 0; x < frame.width; ++x, src += 3, dst += 3) {
@@ -118,7 +125,9 @@ class ImageSink final : public FrameSink {
   ReplacePolicy m_replace;
   TempOutput m_temp;                // single image
   std::vector<TempOutput> m_files;  // pattern: every frame file, moved into place at the end
-  Frame m_last;
+  FrameView m_last;
+  bool m_keepView = false;  // else the last frame is copied: its sample could not be spared
+  Frame m_copy;
   bool m_haveFrame = false;
 };
 

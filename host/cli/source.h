@@ -47,8 +47,10 @@ class FrameSource {
   virtual const VideoFormat& format() const = 0;
   // How many frames the render will have, when known (for progress); -1 otherwise.
   virtual int64_t expectedFrames() const = 0;
-  // The next frame; `*got` false at the end of the input (or when a stop was asked).
-  virtual Status Read(Frame* frame, bool* got) = 0;
+  // Writes the next frame into `*frame` (a buffer of the format's size, its pixels in
+  // place) with its index and times; `*got` false at the end of the input (or when a stop
+  // was asked).
+  virtual Status Read(FrameView* frame, bool* got) = 0;
 
   virtual std::vector<CarriedStream> carriedStreams() const { return {}; }
   virtual ContainerInfo container() const { return {}; }
@@ -67,6 +69,7 @@ Status OpenSource(const SourceOptions& options, std::unique_ptr<FrameSource>* so
 
 // The built-in pattern, exposed for tests and for the demo assets: colour bars over the
 // top two thirds, a red/green gradient below, a moving square and the frame counter.
+void DrawTestPattern(int64_t frameNumber, const FrameView& frame);
 void DrawTestPattern(int64_t frameNumber, Frame* frame);
 
 }  // namespace qv::cli

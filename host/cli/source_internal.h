@@ -15,7 +15,7 @@ Status OpenMediaSource(const SourceOptions& options, std::unique_ptr<FrameSource
 
 // Output frame `index` of a constant-rate source whose time base is one frame, frame
 // `number` of its input (they differ by the frames --start skipped).
-inline void SetFrameTiming(const VideoFormat& format, int64_t index, int64_t number, Frame* frame) {
+inline void SetFrameTiming(const VideoFormat& format, int64_t index, int64_t number, FrameView* frame) {
   frame->index = index;
   frame->number = number;
   frame->pts = index;

@@ -120,10 +120,10 @@ class Converter {
  public:
   void SetTurn(Turn turn) { m_turn = turn; }
 
-  Status Convert(const std::string& file, const AVFrame* in, int outWidth, int outHeight, Frame* out) {
+  Status Convert(const std::string& file, const AVFrame* in, const FrameView& out) {
     // A quarter turn scales to the sides the turn then swaps.
-    const int scaledWidth = m_turn.swapsSides() ? outHeight : outWidth;
-    const int scaledHeight = m_turn.swapsSides() ? outWidth : outHeight;
+    const int scaledWidth = m_turn.swapsSides() ? out.height : out.width;
+    const int scaledHeight = m_turn.swapsSides() ? out.width : out.height;
     if (!m_sws || in->width != m_width || in->height != m_height || in->format != m_format) {
       m_sws.reset(sws_getContext(in->width, in->height, static_cast<AVPixelFormat>(in->format), scaledWidth,
                                  scaledHeight, AV_PIX_FMT_BGR24, SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT,
@@ -144,20 +144,23 @@ class Converter {
       m_height = in->height;
       m_format = in->format;
     }
-    // Upright pictures are converted straight into the frame; a turned one goes through
-    // one scratch picture and a single pass that turns it.
-    Frame* target = m_turn.identity() ? out : &m_scratch;
-    target->Allocate(scaledWidth, scaledHeight);
-    uint8_t* dst[4] = {target->data.data(), nullptr, nullptr, nullptr};
-    int dstStride[4] = {static_cast<int>(target->stride()), 0, 0, 0};
+    // Upright pictures are converted straight into the frame's buffer, rows in its own order
+    // (a negative stride bottom-up); a turned one goes through one scratch picture and a
+    // single pass that turns it.
+    FrameView target = out;
+    if (!m_turn.identity()) {
+      m_scratch.Allocate(scaledWidth, scaledHeight);
+      target = m_scratch.view();
+    }
+    uint8_t* dst[4] = {target.data, nullptr, nullptr, nullptr};
+    int dstStride[4] = {static_cast<int>(target.stride), 0, 0, 0};
     sws_scale(m_sws.get(), in->data, in->linesize, 0, in->height, dst, dstStride);
-    if (!m_turn.identity()) TurnInto(m_scratch, out, outWidth, outHeight);
+    if (!m_turn.identity()) TurnInto(m_scratch, out);
     return Status::Ok();
   }
 
  private:
-  void TurnInto(const Frame& from, Frame* to, int width, int height) const {
-    to->Allocate(width, height);
+  void TurnInto(const Frame& from, const FrameView& to) const {
     const Turn& t = m_turn;
     const int w = from.width, h = from.height;
     const int offX = (t.a < 0 ? w - 1 : 0) + (t.c < 0 ? h - 1 : 0);
@@ -166,7 +169,7 @@ class Converter {
       const uint8_t* p = from.row(y);
       for (int x = 0; x < w; ++x, p += 3) {
         const int X = t.a * x + t.c * y + offX, Y = t.b * x + t.d * y + offY;
-        std::memcpy(to->row(Y) + static_cast<size_t>(X) * 3, p, 3);
+        std::memcpy(to.row(Y) + static_cast<size_t>(X) * 3, p, 3);
       }
     }
   }
@@ -306,12 +309,12 @@ class MediaSource final : public FrameSource {
     return {m_input.get(), m_image ? nullptr : m_input->streams[m_videoIndex]->metadata, m_offsetUs};
   }
 
-  Status Read(Frame* frame, bool* got) override {
+  Status Read(FrameView* frame, bool* got) override {
     *got = false;
     if (m_options.frames && m_delivered >= *m_options.frames) return Status::Ok();
     if (m_image) {
       if (Interrupted()) return Status::Ok();
-      *frame = m_picture;
+      CopyPixels(m_picture.view(), *frame);
       SetFrameTiming(m_format, m_delivered, m_delivered, frame);
       ++m_delivered;
       *got = true;
@@ -328,7 +331,7 @@ class MediaSource final : public FrameSource {
       if (m_options.start > 0 && pts < 0) continue;  // decoded from the key frame before --start
       if (m_delivered > 0 && pts <= m_lastPts) pts = m_lastPts + 1;  // encoders need increasing stamps
       m_lastPts = pts;
-      QV_RETURN_IF_ERROR(m_converter.Convert(m_file, m_frame.get(), m_format.width, m_format.height, frame));
+      QV_RETURN_IF_ERROR(m_converter.Convert(m_file, m_frame.get(), *frame));
       av_frame_unref(m_frame.get());
       // @N, @Ts and the stamp clock count on the input's own timeline, so a render from
       // --start shows exactly the frames the whole render has there. Frames are counted
@@ -396,7 +399,8 @@ class MediaSource final : public FrameSource {
     bool decoded = false;
     QV_RETURN_IF_ERROR(Decode(&decoded));
     if (!decoded) return Status::Error(m_file + ": no picture could be decoded");
-    QV_RETURN_IF_ERROR(m_converter.Convert(m_file, m_frame.get(), m_format.width, m_format.height, &m_picture));
+    m_picture.Allocate(m_format.width, m_format.height);
+    QV_RETURN_IF_ERROR(m_converter.Convert(m_file, m_frame.get(), m_picture.view()));
     av_frame_unref(m_frame.get());
     return Status::Ok();
   }

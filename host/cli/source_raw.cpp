@@ -1,3 +1,4 @@
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,20 +17,17 @@ class RawSource final : public FrameSource {
   const VideoFormat& format() const override { return m_format; }
   int64_t expectedFrames() const override { return m_frames.value_or(-1); }
 
-  Status Read(Frame* frame, bool* got) override {
+  Status Read(FrameView* frame, bool* got) override {
     *got = false;
     if (m_frames && m_next >= *m_frames) return Status::Ok();
-    // Every byte is read over, so a frame of the right size is reused without clearing it.
-    if (frame->width != m_format.width || frame->height != m_format.height ||
-        frame->data.size() != static_cast<size_t>(m_format.width) * m_format.height * 3)
-      frame->Allocate(m_format.width, m_format.height);
+    const size_t frameBytes = frame->rowBytes() * static_cast<size_t>(frame->height);
     for (;;) {
       size_t filled = 0;
-      QV_RETURN_IF_ERROR(ReadFull(frame->data.data(), frame->data.size(), &filled));
+      QV_RETURN_IF_ERROR(ReadFull(*frame, &filled));
       if (filled == 0 || Interrupted()) return Status::Ok();  // clean end, or a stop: drop the partial frame
-      if (filled < frame->data.size())
+      if (filled < frameBytes)
         return Status::Error("standard input: raw stream ends in the middle of frame " + std::to_string(m_read) + " (" +
-                             std::to_string(filled) + " of " + std::to_string(frame->data.size()) + " bytes)");
+                             std::to_string(filled) + " of " + std::to_string(frameBytes) + " bytes)");
       ++m_read;
       if (m_read > m_skip) break;
     }
@@ -40,9 +38,23 @@ class RawSource final : public FrameSource {
   }
 
  private:
-  Status ReadFull(uint8_t* data, size_t size, size_t* filled) {
+  // Reads one frame's bytes straight into its rows, wherever they lie: one read for rows
+  // that follow one another, else a gathering read over the rows in picture order.
+  Status ReadFull(const FrameView& frame, size_t* filled) {
+    const size_t rowBytes = frame.rowBytes(), size = rowBytes * static_cast<size_t>(frame.height);
+    iovec rows[256];
     while (*filled < size) {
-      ssize_t n = ::read(m_fd, data + *filled, size - *filled);
+      ssize_t n;
+      if (frame.packed()) {
+        n = ::read(m_fd, frame.data + *filled, size - *filled);
+      } else {
+        int y = static_cast<int>(*filled / rowBytes);
+        size_t at = *filled % rowBytes;
+        int count = 0;
+        for (; count < 256 && y < frame.height; ++count, ++y, at = 0)
+          rows[count] = {frame.row(y) + at, rowBytes - at};
+        n = ::readv(m_fd, rows, count);
+      }
       if (n < 0 && errno == EINTR) {
         if (Interrupted()) return Status::Ok();
         continue;

@@ -1,8 +1,14 @@
 #include "host/cli/source.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <thread>
+
+#include "host/cli/dib.h"
+#include "host/cli/source_internal.h"
 
 namespace qv::cli {
 namespace {
@@ -48,13 +54,15 @@ TEST(TestSource, DefaultsTimingAndStart) {
   EXPECT_EQ(src->format().frameRate.num, 30);
   EXPECT_EQ(src->expectedFrames(), 3);
   Frame f;
+  f.Allocate(32, 24);
+  FrameView v = f.view();
   bool got = false;
   std::vector<double> times;
   std::vector<int64_t> numbers, pts;
-  while (src->Read(&f, &got).ok() && got) {
-    times.push_back(f.time);
-    numbers.push_back(f.number);
-    pts.push_back(f.pts);
+  while (src->Read(&v, &got).ok() && got) {
+    times.push_back(v.time);
+    numbers.push_back(v.number);
+    pts.push_back(v.pts);
   }
   // On the input's own timeline, written from 0.
   EXPECT_EQ(times, (std::vector<double>{30 * (1.0 / 30), 31 * (1.0 / 30), 32 * (1.0 / 30)}));
@@ -81,6 +89,58 @@ TEST(RawSource, NeedsSizeAndRate) {
   o.width = 4;
   o.height = 4;
   EXPECT_EQ(OpenSource(o, &src).message(), "standard input: raw BGR24 input needs --fps N");
+}
+
+// Raw frames are read straight into the sample's rows, whatever their order and padding,
+// however the bytes arrive; a stream that stops inside a frame is refused.
+TEST(RawSource, ReadsIntoRowsOfEitherOrderAndPadding) {
+  for (int w : {4, 5}) {  // 5: rows of 15 bytes padded to 16
+    for (bool topDown : {false, true}) {
+      constexpr int h = 6, kFrames = 3;
+      std::string bytes;
+      for (int i = 0; i < kFrames; ++i) {
+        Frame f;
+        f.Allocate(w, h);
+        DrawTestPattern(i, &f);
+        bytes.append(reinterpret_cast<const char*>(f.data.data()), f.data.size());
+      }
+      bytes.append(7, 'x');  // the start of a fourth frame
+      int fds[2];
+      ASSERT_EQ(pipe(fds), 0);
+      std::thread writer([&] {
+        // In small pieces, so frames and rows arrive split across reads.
+        for (size_t at = 0; at < bytes.size(); at += 11)
+          ASSERT_GT(write(fds[1], bytes.data() + at, std::min<size_t>(11, bytes.size() - at)), 0);
+        close(fds[1]);
+      });
+      VideoFormat format;
+      format.width = w;
+      format.height = h;
+      auto src = MakeRawSource(format, fds[0], std::nullopt, 1);  // the first frame skipped
+      const DibLayout layout = DibLayoutOf(w, h, topDown);
+      std::vector<uint8_t> sample(static_cast<size_t>(layout.totalBytes), 0);
+      for (int i = 1; i < kFrames; ++i) {
+        FrameView v = DibView(layout, sample.data());
+        bool got = false;
+        ASSERT_TRUE(src->Read(&v, &got).ok());
+        ASSERT_TRUE(got);
+        EXPECT_EQ(v.index, i - 1);
+        Frame expected, back;
+        expected.Allocate(w, h);
+        back.Allocate(w, h);
+        DrawTestPattern(i, &expected);
+        CopyPixels(v, back.view());
+        EXPECT_EQ(back.data, expected.data) << "w=" << w << " topDown=" << topDown << " frame " << i;
+      }
+      FrameView v = DibView(layout, sample.data());
+      bool got = true;
+      Status s = src->Read(&v, &got);
+      EXPECT_EQ(s.message(), "standard input: raw stream ends in the middle of frame 3 (7 of " +
+                                 std::to_string(w * h * 3) + " bytes)");
+      writer.join();
+      close(fds[0]);
+    }
+  }
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ constexpr uint8_t kBars[8][3] = {
     {255, 0, 255},   {0, 0, 255},   {255, 0, 0},   {0, 0, 0},
 };
 
-void FillRect(Frame* f, int x0, int y0, int w, int h, const uint8_t bgr[3]) {
+void FillRect(const FrameView* f, int x0, int y0, int w, int h, const uint8_t bgr[3]) {
   int x1 = std::min(f->width, x0 + w), y1 = std::min(f->height, y0 + h);
   x0 = std::max(0, x0);
   y0 = std::max(0, y0);
@@ -32,8 +32,8 @@ void FillRect(Frame* f, int x0, int y0, int w, int h, const uint8_t bgr[3]) {
 }
 
 int BarsHeight(int h);
-void DrawBackground(Frame* f);
-void DrawMoving(int64_t frameNumber, Frame* f);
+void DrawBackground(const FrameView* f);
+void DrawMoving(int64_t frameNumber, const FrameView* f);
 
 class TestSource final : public FrameSource {
  public:
@@ -43,14 +43,16 @@ class TestSource final : public FrameSource {
   const VideoFormat& format() const override { return m_format; }
   int64_t expectedFrames() const override { return m_frames; }
 
-  Status Read(Frame* frame, bool* got) override {
+  Status Read(FrameView* frame, bool* got) override {
     *got = false;
     if (m_next >= m_frames || Interrupted()) return Status::Ok();
     if (m_background.data.empty()) {
       m_background.Allocate(m_format.width, m_format.height);
-      DrawBackground(&m_background);
+      FrameView background = m_background.view();
+      DrawBackground(&background);
     }
-    *frame = m_background;
+    // The still part is copied from where it was drawn once, the moving part drawn over it.
+    CopyPixels(m_background.view(), *frame);
     DrawMoving(m_first + m_next, frame);
     SetFrameTiming(m_format, m_next, m_first + m_next, frame);
     ++m_next;
@@ -68,7 +70,7 @@ class TestSource final : public FrameSource {
 
 int BarsHeight(int h) { return std::max(1, h * 2 / 3); }
 
-void DrawBackground(Frame* f) {
+void DrawBackground(const FrameView* f) {
   const int w = f->width, h = f->height;
   const int barsHeight = BarsHeight(h);
   for (int y = 0; y < barsHeight && y < h; ++y) {
@@ -89,7 +91,7 @@ void DrawBackground(Frame* f) {
 
 }
 
-void DrawMoving(int64_t frameNumber, Frame* f) {
+void DrawMoving(int64_t frameNumber, const FrameView* f) {
   const int w = f->width, h = f->height;
   const int barsHeight = BarsHeight(h);
   const int band = h - barsHeight;
@@ -120,10 +122,12 @@ void DrawMoving(int64_t frameNumber, Frame* f) {
 
 }  // namespace
 
-void DrawTestPattern(int64_t frameNumber, Frame* frame) {
-  DrawBackground(frame);
-  DrawMoving(frameNumber, frame);
+void DrawTestPattern(int64_t frameNumber, const FrameView& frame) {
+  DrawBackground(&frame);
+  DrawMoving(frameNumber, &frame);
 }
+
+void DrawTestPattern(int64_t frameNumber, Frame* frame) { DrawTestPattern(frameNumber, frame->view()); }
 
 std::unique_ptr<FrameSource> MakeTestSource(const VideoFormat& format, int64_t frames, int64_t firstPatternFrame) {
   return std::make_unique<TestSource>(format, frames, firstPatternFrame);

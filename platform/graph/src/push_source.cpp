@@ -39,6 +39,7 @@ struct Frame {
   const BYTE* data;
   long length;
   const FrameFiller* fill;  // instead of data, when set
+  IMediaSample* filled;     // instead of both: a sample from GetFrameBuffer, already written
   const FrameProperties* props;
   HRESULT result = S_OK;
 };
@@ -71,6 +72,8 @@ class CPushSource final : public CBaseFilter, public IPushSource {
   HRESULT SetSampleHook(SampleHook hook) override;
   HRESULT PushFrame(const BYTE* data, long length, const FrameProperties& props) override;
   HRESULT PushFrameWith(const FrameFiller& fill, const FrameProperties& props) override;
+  HRESULT GetFrameBuffer(IMediaSample** sample) override;
+  HRESULT PushSample(IMediaSample* sample, long length, const FrameProperties& props) override;
   HRESULT EndOfStream() override;
 
   // For the pin, under the filter lock.
@@ -225,13 +228,39 @@ bool CPushSource::Stopping() {
 HRESULT CPushSource::PushFrame(const BYTE* data, long length, const FrameProperties& props) {
   if (data == nullptr && length > 0) return E_POINTER;
   if (length < 0) return E_INVALIDARG;
-  Frame frame{data, length, nullptr, &props};
+  Frame frame{data, length, nullptr, nullptr, &props};
   return Push(frame);
 }
 
 HRESULT CPushSource::PushFrameWith(const FrameFiller& fill, const FrameProperties& props) {
   if (!fill) return E_POINTER;
-  Frame frame{nullptr, 0, &fill, &props};
+  Frame frame{nullptr, 0, &fill, nullptr, &props};
+  return Push(frame);
+}
+
+HRESULT CPushSource::GetFrameBuffer(IMediaSample** sample) {
+  if (sample == nullptr) return E_POINTER;
+  *sample = nullptr;
+  {
+    CAutoLock lock(&m_csFilter);
+    if (!m_pin->IsConnected()) return VFW_E_NOT_CONNECTED;
+  }
+  {
+    std::lock_guard lock(m_queueMutex);
+    if (!m_active || m_stopping || m_eosQueued) return VFW_E_WRONG_STATE;
+    if (FAILED(m_streamError)) return m_streamError;
+  }
+  // Blocks while every buffer is downstream; Stop decommits the allocator to end the wait.
+  HRESULT hr = m_pin->GetDeliveryBuffer(sample, nullptr, nullptr, 0);
+  if (FAILED(hr)) return Stopping() || hr == VFW_E_NOT_COMMITTED ? VFW_E_WRONG_STATE : hr;
+  return S_OK;
+}
+
+HRESULT CPushSource::PushSample(IMediaSample* sample, long length, const FrameProperties& props) {
+  if (sample == nullptr) return E_POINTER;
+  ComPtr<IMediaSample> owned(sample);  // the caller's reference
+  if (length < 0 || length > sample->GetSize()) return E_INVALIDARG;
+  Frame frame{nullptr, length, nullptr, sample, &props};
   return Push(frame);
 }
 
@@ -329,7 +358,9 @@ HRESULT CPushSource::Fill(IMediaSample* sample, const Frame& frame) {
   HRESULT hr = sample->GetPointer(&buffer);
   if (FAILED(hr)) return hr;
   long length = frame.length;
-  if (frame.fill != nullptr) {
+  if (frame.filled != nullptr) {
+    if (length > m_frameSize) return E_INVALIDARG;
+  } else if (frame.fill != nullptr) {
     length = -1;
     try {
       hr = (*frame.fill)(buffer, std::min(sample->GetSize(), m_frameSize), &length);
@@ -360,8 +391,13 @@ HRESULT CPushSource::Fill(IMediaSample* sample, const Frame& frame) {
 
 void CPushSource::DeliverFrame(Frame* frame, uint64_t index) {
   ComPtr<IMediaSample> sample;
-  // Blocks while every buffer is downstream; Stop decommits the allocator to end the wait.
-  HRESULT hr = m_pin->GetDeliveryBuffer(sample.Out(), nullptr, nullptr, 0);
+  HRESULT hr = S_OK;
+  if (frame->filled != nullptr) {
+    sample = ComPtr<IMediaSample>::Share(frame->filled);
+  } else {
+    // Blocks while every buffer is downstream; Stop decommits the allocator to end the wait.
+    hr = m_pin->GetDeliveryBuffer(sample.Out(), nullptr, nullptr, 0);
+  }
   if (FAILED(hr)) {
     // A decommitted allocator means its owner downstream is stopping, or this source is.
     bool stopping = Stopping() || hr == VFW_E_NOT_COMMITTED;

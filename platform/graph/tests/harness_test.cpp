@@ -228,6 +228,74 @@ TEST_F(HarnessTest, FillerWritesStraightIntoTheSample) {
   EXPECT_EQ(h.control->GetEvent(0, &ev), kWaitTimedOut);
 }
 
+// A host writes frames into borrowed samples on its own thread, several at once, and
+// they arrive in the order pushed; an unused one goes back to the allocator.
+TEST_F(HarnessTest, BorrowedSamplesAreFilledByTheHostAndArriveInPushOrder) {
+  CMediaType type = VideoType(kWidth, kHeight);
+  Harness h(type);
+  ASSERT_EQ(h.push->SetBufferCount(3), S_OK);
+  IMediaSample* early = nullptr;
+  EXPECT_EQ(h.push->GetFrameBuffer(&early), VFW_E_NOT_CONNECTED);
+  ASSERT_EQ(h.Connect(), S_OK);
+  EXPECT_EQ(h.push->GetFrameBuffer(&early), VFW_E_WRONG_STATE);
+  EXPECT_EQ(early, nullptr);
+  ASSERT_EQ(h.control->Run(), S_OK);
+  const long size = FrameSizeOf(&type);
+  IMediaSample* samples[3] = {};
+  for (IMediaSample*& s : samples) ASSERT_EQ(h.push->GetFrameBuffer(&s), S_OK);
+  samples[2]->Release();  // not needed after all
+  const std::thread::id host = std::this_thread::get_id();
+  std::vector<uint64_t> hooked;
+  ASSERT_EQ(h.push->SetSampleHook([&](uint64_t index, IMediaSample*) {
+    EXPECT_NE(std::this_thread::get_id(), host);
+    hooked.push_back(index);
+    return S_OK;
+  }),
+            S_OK);
+  for (int i = 1; i >= 0; --i) {
+    BYTE* data = nullptr;
+    ASSERT_EQ(samples[i]->GetPointer(&data), S_OK);
+    const auto frame = Pattern(size, i);
+    std::memcpy(data, frame.data(), frame.size());
+  }
+  EXPECT_EQ(h.push->PushSample(samples[0], size, Props(true, true, 0, 10, true, true, false)), S_OK);
+  EXPECT_EQ(h.push->PushSample(samples[1], size, Props(true, true, 10, 20, true, false, false)), S_OK);
+  for (int i = 0; i < 2; ++i) {
+    ReceivedSample s;
+    ASSERT_EQ(h.sinkControl->GetSample(kWait, &s), S_OK);
+    EXPECT_EQ(s.data, Inverted(Pattern(size, i))) << i;
+    EXPECT_EQ(s.start, i * 10);
+    EXPECT_EQ(s.discontinuity, i == 0);
+  }
+  EXPECT_EQ(hooked, (std::vector<uint64_t>{0, 1}));
+  IMediaSample* sample = nullptr;
+  ASSERT_EQ(h.push->GetFrameBuffer(&sample), S_OK);
+  EXPECT_EQ(h.push->PushSample(sample, size + 1, FrameProperties{}), E_INVALIDARG);
+  EXPECT_EQ(h.push->PushSample(nullptr, size, FrameProperties{}), E_POINTER);
+  EXPECT_EQ(h.push->GetFrameBuffer(nullptr), E_POINTER);
+}
+
+TEST_F(HarnessTest, StopWakesAHostWaitingForABorrowedSample) {
+  CMediaType type = VideoType(kWidth, kHeight);
+  Harness h(type, /*withTransform=*/false);
+  ASSERT_EQ(h.push->SetBufferCount(1), S_OK);
+  ASSERT_EQ(h.Connect(), S_OK);
+  ASSERT_EQ(h.control->Run(), S_OK);
+  IMediaSample* held = nullptr;
+  ASSERT_EQ(h.push->GetFrameBuffer(&held), S_OK);
+  auto second = std::async(std::launch::async, [&] {
+    IMediaSample* s = nullptr;
+    HRESULT hr = h.push->GetFrameBuffer(&s);
+    if (s) s->Release();
+    return hr;
+  });
+  EXPECT_EQ(second.wait_for(kQuiet), std::future_status::timeout);
+  ASSERT_EQ(h.control->Stop(), S_OK);
+  EXPECT_EQ(second.get(), VFW_E_WRONG_STATE);
+  // Pushed after the stop, the sample is refused and still goes back to its allocator.
+  EXPECT_EQ(h.push->PushSample(held, FrameSizeOf(&type), FrameProperties{}), VFW_E_WRONG_STATE);
+}
+
 TEST_F(HarnessTest, HookRunsOnTheStreamingThreadJustBeforeDelivery) {
   CMediaType type = VideoType(kWidth, kHeight);
   Harness h(type);

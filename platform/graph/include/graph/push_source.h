@@ -8,6 +8,10 @@
 // PushFrame blocks while the previous frame has not been taken and while every buffer
 // of the allocator is in use downstream; it returns when its frame is in a sample. Stop
 // wakes it (the allocator is decommitted) and it returns VFW_E_WRONG_STATE.
+//
+// A host that writes frames on its own thread borrows a sample with GetFrameBuffer, fills
+// it there while the streaming thread delivers earlier frames, and hands it over with
+// PushSample.
 #pragma once
 
 #include <cstdint>
@@ -66,6 +70,17 @@ struct IPushSource : IUnknown {
   virtual HRESULT PushFrame(const BYTE* data, long length, const FrameProperties& props) = 0;
   // As PushFrame, with the frame written by `fill` instead of copied: no buffer in between.
   virtual HRESULT PushFrameWith(const FrameFiller& fill, const FrameProperties& props) = 0;
+  // A free sample of the connection's allocator, lent to the caller to write one frame into
+  // on its own thread. Blocks while every buffer is in use downstream; VFW_E_WRONG_STATE
+  // while the graph is stopped or once it stops (Stop ends the wait), VFW_E_NOT_CONNECTED
+  // without a connection; after the stream failed, its error. The caller either passes it
+  // to PushSample or releases it unused.
+  virtual HRESULT GetFrameBuffer(IMediaSample** sample) = 0;
+  // Delivers a sample from GetFrameBuffer that holds `length` bytes of a frame (at most the
+  // frame size of the type), stamped with `props`, with the hook run just before. Returns
+  // when the streaming thread has taken it, not when it is delivered; the caller's
+  // reference is taken over whatever the result. Errors as PushFrame.
+  virtual HRESULT PushSample(IMediaSample* sample, long length, const FrameProperties& props) = 0;
   // Delivers end of stream once the frames pushed before it are delivered; later pushes
   // are refused with VFW_E_WRONG_STATE until the graph is stopped and started again.
   virtual HRESULT EndOfStream() = 0;
