@@ -1,6 +1,11 @@
 // .mp4 / .mov (H.264 through libx264, yuv420p, by default) and .mkv (FFV1 in bgr0 by
 // default: lossless, so frames can be compared exactly), or the codec chosen with
 // --codec, with the input's audio streams copied where the container can hold them.
+//
+// Conversion and encoding run on a thread of their own and the muxer on another, each fed
+// by a small queue: the frames wait as views of their composed samples (as many as the
+// graph can spare), the packets as packets (a stream encoded anew is encoded on the
+// muxer's thread, which alone writes to the file). The encoder uses its own threads too.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -9,11 +14,14 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <thread>
 
+#include "host/cli/convert.h"
 #include "host/cli/interrupt.h"
 #include "host/cli/output_file.h"
 #include "host/cli/sink_audio.h"
 #include "host/cli/sink_internal.h"
+#include "host/cli/stage_queue.h"
 
 extern "C" {
 #include <libavutil/opt.h>
@@ -24,8 +32,9 @@ namespace qv::cli {
 namespace {
 
 constexpr int kMinSlicedSide = 16;
+constexpr int kFramesQueued = 3;  // at most; fewer when the graph cannot spare them
+constexpr size_t kPacketsQueued = 64;
 
-// Whether `muxer` can hold `codec`; a muxer that keeps no list (MPEG-TS, FLV) is tried.
 // True once a stop was asked more than a few seconds ago.
 bool StopIsOverdue() {
   using Clock = std::chrono::steady_clock;
@@ -37,6 +46,7 @@ bool StopIsOverdue() {
   return now - firstSeen.load() > std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(3)).count();
 }
 
+// Whether `muxer` can hold `codec`; a muxer that keeps no list (MPEG-TS, FLV) is tried.
 bool Holds(const AVOutputFormat* muxer, AVCodecID codec) {
   return avformat_query_codec(muxer, codec, FF_COMPLIANCE_NORMAL) != 0;
 }
@@ -61,6 +71,8 @@ const CodecInfo& InfoFor(VideoCodec codec) {
 
 class EncodedSink final : public FrameSink {
  public:
+  ~EncodedSink() override { StopThreads(); }
+
   Status Open(const SinkOptions& o, OutputKind kind, std::vector<std::string>* notes) {
     m_name = o.output;
     m_format = o.format;
@@ -198,8 +210,8 @@ class EncodedSink final : public FrameSink {
     m_picture->height = m_codedHeight;
     m_picture->format = enc->pix_fmt;
     if ((err = av_frame_get_buffer(m_picture.get(), 0)) < 0) return Status::Error(m_name + ": " + AvError(err));
-    m_sws.reset(sws_getContext(m_codedWidth, m_codedHeight, AV_PIX_FMT_BGR24, m_codedWidth, m_codedHeight, enc->pix_fmt,
-                               SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr));
+    m_sws = MakeScaler({m_codedWidth, m_codedHeight, AV_PIX_FMT_BGR24, m_codedWidth, m_codedHeight, enc->pix_fmt,
+                        /*threads=*/0});
     if (!m_sws) return Status::Error(m_name + ": cannot convert BGR24 to " + av_get_pix_fmt_name(enc->pix_fmt));
     if (!m_lossless) {
       // The matrix the output is tagged with is the one it is converted with.
@@ -207,46 +219,46 @@ class EncodedSink final : public FrameSink {
       sws_setColorspaceDetails(m_sws.get(), coefficients, 1, coefficients, 0, 0, 1 << 16, 1 << 16);
     }
     if (m_codedWidth != m_format.width || m_codedHeight != m_format.height) m_padded.Allocate(m_codedWidth, m_codedHeight);
+
+    // Without a composed sample to spare, frames are encoded on the caller's thread.
+    if (o.framesToKeep >= 1) {
+      m_frames = std::make_unique<StageQueue<FrameView>>(std::min(o.framesToKeep, kFramesQueued));
+      m_packets = std::make_unique<StageQueue<MuxItem>>(kPacketsQueued);
+      m_encodeThread = std::thread([this] { EncodeLoop(); });
+      m_muxThread = std::thread([this] { MuxLoop(); });
+    }
     return Status::Ok();
   }
 
   bool carriesStreams() const override { return !m_audio.empty(); }
 
   Status Write(const FrameView& frame) override {
-    // Converted straight from the composed sample; only an odd size is copied first, to
-    // repeat its last column and row.
-    FrameView src = frame;
-    if (!m_padded.data.empty()) {
-      Pad(frame);
-      src = m_padded.view();
-    }
-    int err = av_frame_make_writable(m_picture.get());
-    if (err < 0) return Status::Error(m_name + ": " + AvError(err));
-    const uint8_t* planes[4] = {src.data, nullptr, nullptr, nullptr};
-    int strides[4] = {static_cast<int>(src.stride), 0, 0, 0};
-    sws_scale(m_sws.get(), planes, strides, 0, src.height, m_picture->data, m_picture->linesize);
-    m_picture->pts = frame.pts;
-    if ((err = avcodec_send_frame(m_encoder.get(), m_picture.get())) < 0)
-      return Status::Error(m_name + ": encoding failed: " + AvError(err));
-    return WritePackets();
+    if (!m_frames) return Encode(frame);
+    if (!m_frames->Put(frame)) return Refused();
+    return Status::Ok();
   }
 
   Status WritePacket(AVPacket* packet) override {
     auto it = m_audio.find(packet->stream_index);
     if (it == m_audio.end()) return Status::Ok();
-    if (it->second.transcoder) return it->second.transcoder->Write(packet);
-    av_packet_rescale_ts(packet, it->second.inputTimeBase, it->second.stream->time_base);
-    packet->stream_index = it->second.stream->index;
-    packet->pos = -1;
-    int err = av_interleaved_write_frame(m_out.get(), packet);
-    if (err < 0) return Status::Error(m_name + ": writing stream #" + std::to_string(it->first) + " failed: " + AvError(err));
-    return Status::Ok();
+    if (!it->second.transcoder) {
+      av_packet_rescale_ts(packet, it->second.inputTimeBase, it->second.stream->time_base);
+      packet->stream_index = it->second.stream->index;
+      packet->pos = -1;
+    }
+    return Mux(packet, it->second.transcoder.get(), "writing stream #" + std::to_string(it->first) + " failed");
   }
 
   Status Finish() override {
-    int err = avcodec_send_frame(m_encoder.get(), nullptr);
-    if (err < 0) return Status::Error(m_name + ": encoding failed: " + AvError(err));
-    QV_RETURN_IF_ERROR(WritePackets());
+    if (m_frames) {
+      m_frames->Close();  // the encoder drains its queue, flushes, and closes the muxer's
+      m_encodeThread.join();
+      m_muxThread.join();
+      QV_RETURN_IF_ERROR(FirstError());
+    } else {
+      QV_RETURN_IF_ERROR(Flush());
+    }
+    int err;
     for (auto& [index, carried] : m_audio)
       if (carried.transcoder) QV_RETURN_IF_ERROR(carried.transcoder->Finish());
     if ((err = av_write_trailer(m_out.get())) < 0) return Status::Error(m_name + ": cannot finish the file: " + AvError(err));
@@ -345,6 +357,106 @@ class EncodedSink final : public FrameSink {
     }
   }
 
+  // A packet for the muxer: of the output's time base, or for a stream encoded anew, whose
+  // converter writes what it makes.
+  struct MuxItem {
+    AvPacket packet;
+    StreamConverter* converter = nullptr;
+    std::string failure;  // what a failed write is called
+  };
+
+  void EncodeLoop() {
+    FrameView frame;
+    while (m_frames->Take(&frame)) {
+      Status s = Encode(frame);
+      frame = FrameView{};  // the composed sample goes back to the graph
+      if (!s.ok()) return Fail(s);
+    }
+    if (m_stopping.load()) return;
+    Status s = Flush();
+    if (!s.ok()) return Fail(s);
+    m_packets->Close();
+  }
+
+  void MuxLoop() {
+    MuxItem item;
+    while (m_packets->Take(&item)) {
+      Status s = WriteNow(item.packet.get(), item.converter, item.failure);
+      if (!s.ok()) return Fail(s);
+      item = MuxItem{};
+    }
+  }
+
+  Status WriteNow(AVPacket* packet, StreamConverter* converter, const std::string& failure) {
+    if (converter) return converter->Write(packet);
+    int err = av_interleaved_write_frame(m_out.get(), packet);
+    if (err < 0) return Status::Error(m_name + ": " + failure + ": " + AvError(err));
+    return Status::Ok();
+  }
+
+  // To the muxer's queue, or straight in without one.
+  Status Mux(AVPacket* packet, StreamConverter* converter, const std::string& failure) {
+    if (!m_packets) return WriteNow(packet, converter, failure);
+    MuxItem item{AvPacket(av_packet_alloc()), converter, failure};
+    if (!item.packet) return Status::Error(m_name + ": out of memory");
+    av_packet_move_ref(item.packet.get(), packet);
+    if (!m_packets->Put(std::move(item))) return Refused();
+    return Status::Ok();
+  }
+
+  // The first failure of any stage; both queues end at once.
+  void Fail(const Status& s) {
+    {
+      std::lock_guard<std::mutex> guard(m_errorLock);
+      if (m_error.ok()) m_error = s;
+    }
+    Abort();
+  }
+  Status FirstError() {
+    std::lock_guard<std::mutex> guard(m_errorLock);
+    return m_error;
+  }
+  // Why a queue refused: a stage's failure.
+  Status Refused() {
+    Status s = FirstError();
+    return s.ok() ? Status::Error(m_name + ": the output stopped") : s;
+  }
+  void Abort() {
+    m_stopping.store(true);
+    if (m_frames) m_frames->Abort();
+    if (m_packets) m_packets->Abort();
+  }
+  void StopThreads() {
+    Abort();
+    if (m_encodeThread.joinable()) m_encodeThread.join();
+    if (m_muxThread.joinable()) m_muxThread.join();
+  }
+
+  Status Flush() {
+    int err = avcodec_send_frame(m_encoder.get(), nullptr);
+    if (err < 0) return Status::Error(m_name + ": encoding failed: " + AvError(err));
+    return WritePackets();
+  }
+
+  Status Encode(const FrameView& frame) {
+    // Converted straight from the composed sample; only an odd size is copied first, to
+    // repeat its last column and row.
+    FrameView src = frame;
+    if (!m_padded.data.empty()) {
+      Pad(frame);
+      src = m_padded.view();
+    }
+    int err = av_frame_make_writable(m_picture.get());
+    if (err < 0) return Status::Error(m_name + ": " + AvError(err));
+    AvFrame in = WrapBgr(src);
+    if (!in) return Status::Error(m_name + ": out of memory");
+    QV_RETURN_IF_ERROR(Scale(m_sws.get(), in.get(), m_picture.get(), m_name));
+    m_picture->pts = frame.pts;
+    if ((err = avcodec_send_frame(m_encoder.get(), m_picture.get())) < 0)
+      return Status::Error(m_name + ": encoding failed: " + AvError(err));
+    return WritePackets();
+  }
+
   void Pad(const FrameView& frame) {
     for (int y = 0; y < m_codedHeight; ++y) {
       const uint8_t* s = frame.row(std::min(y, frame.height - 1));
@@ -361,9 +473,7 @@ class EncodedSink final : public FrameSink {
       if (err < 0) return Status::Error(m_name + ": encoding failed: " + AvError(err));
       av_packet_rescale_ts(m_packet.get(), m_encoder->time_base, m_video->time_base);
       m_packet->stream_index = m_video->index;
-      if ((err = av_interleaved_write_frame(m_out.get(), m_packet.get())) < 0) {
-        return Status::Error(m_name + ": write failed: " + AvError(err));
-      }
+      QV_RETURN_IF_ERROR(Mux(m_packet.get(), nullptr, "write failed"));
     }
   }
 
@@ -382,6 +492,14 @@ class EncodedSink final : public FrameSink {
   Frame m_padded;
   AVStream* m_video = nullptr;
   std::map<int, AudioOut> m_audio;
+
+  // The stages (absent when frames are encoded on the caller's thread).
+  std::unique_ptr<StageQueue<FrameView>> m_frames;
+  std::unique_ptr<StageQueue<MuxItem>> m_packets;
+  std::thread m_encodeThread, m_muxThread;
+  std::atomic<bool> m_stopping{false};
+  std::mutex m_errorLock;
+  Status m_error;  // under m_errorLock
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <deque>
 #include <utility>
 
+#include "host/cli/convert.h"
 #include "host/cli/output_file.h"
 #include "host/cli/source_internal.h"
 
@@ -125,9 +126,8 @@ class Converter {
     const int scaledWidth = m_turn.swapsSides() ? out.height : out.width;
     const int scaledHeight = m_turn.swapsSides() ? out.width : out.height;
     if (!m_sws || in->width != m_width || in->height != m_height || in->format != m_format) {
-      m_sws.reset(sws_getContext(in->width, in->height, static_cast<AVPixelFormat>(in->format), scaledWidth,
-                                 scaledHeight, AV_PIX_FMT_BGR24, SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT,
-                                 nullptr, nullptr, nullptr));
+      m_sws = MakeScaler({in->width, in->height, static_cast<AVPixelFormat>(in->format), scaledWidth, scaledHeight,
+                          AV_PIX_FMT_BGR24, /*threads=*/0});
       if (!m_sws)
         return Status::Error(file + ": cannot convert pictures of format " +
                              PixelFormatName(in->format) + " to BGR24");
@@ -145,16 +145,16 @@ class Converter {
       m_format = in->format;
     }
     // Upright pictures are converted straight into the frame's buffer, rows in its own order
-    // (a negative stride bottom-up); a turned one goes through one scratch picture and a
-    // single pass that turns it.
+    // (a negative stride bottom-up), in slices on libswscale's threads; a turned one goes
+    // through one scratch picture and a single pass that turns it.
     FrameView target = out;
     if (!m_turn.identity()) {
       m_scratch.Allocate(scaledWidth, scaledHeight);
       target = m_scratch.view();
     }
-    uint8_t* dst[4] = {target.data, nullptr, nullptr, nullptr};
-    int dstStride[4] = {static_cast<int>(target.stride), 0, 0, 0};
-    sws_scale(m_sws.get(), in->data, in->linesize, 0, in->height, dst, dstStride);
+    AvFrame dst = WrapBgr(target);
+    if (!dst) return Status::Error(file + ": out of memory");
+    QV_RETURN_IF_ERROR(Scale(m_sws.get(), in, dst.get(), file));
     if (!m_turn.identity()) TurnInto(m_scratch, out);
     return Status::Ok();
   }
