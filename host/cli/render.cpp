@@ -158,6 +158,7 @@ class Render {
       // while the streaming thread composes the frames before it.
       FrameView frame;
       QV_RETURN_IF_ERROR(m_processor->Acquire(&frame));
+      if (Interrupted()) break;  // a stop while waiting for the buffer: no read may block now
       bool got = false;
       QV_RETURN_IF_ERROR(m_source->Read(&frame, &got));
       if (!got) break;

@@ -44,6 +44,7 @@ class RawSource final : public FrameSource {
     const size_t rowBytes = frame.rowBytes(), size = rowBytes * static_cast<size_t>(frame.height);
     iovec rows[256];
     while (*filled < size) {
+      if (Interrupted()) return Status::Ok();
       ssize_t n;
       if (frame.packed()) {
         n = ::read(m_fd, frame.data + *filled, size - *filled);
