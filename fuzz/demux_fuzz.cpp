@@ -44,16 +44,18 @@ QV_FUZZ_ENTRY(QvFuzzDemux) {
   const qv::cli::VideoFormat& format = source->format();
   QV_FUZZ_CHECK(format.width > 0 && format.height > 0);
   for (int i = 0; i < 8; ++i) {
+    // A buffer of the format's size, as the host lends one (the sanitizers see any write past it).
     qv::cli::Frame frame;
+    frame.Allocate(format.width, format.height);
+    qv::cli::FrameView view = frame.view();
     bool got = false;
-    status = source->Read(&frame, &got);
+    status = source->Read(&view, &got);
     if (!status.ok()) {
       QV_FUZZ_CHECK(!status.message().empty());
       break;
     }
     if (!got) break;
-    QV_FUZZ_CHECK(frame.width == format.width && frame.height == format.height);
-    QV_FUZZ_CHECK(frame.data.size() >= static_cast<size_t>(frame.width) * 3 * static_cast<size_t>(frame.height));
+    QV_FUZZ_CHECK(view.width == format.width && view.height == format.height);
   }
   return 0;
 }

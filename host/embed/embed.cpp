@@ -54,11 +54,11 @@ std::string ModuleBesideLibrary() {
   return {};
 }
 
-void Copy(const QvFrameView& from, cli::Frame* to) {
+void Copy(const QvFrameView& from, const cli::FrameView& to) {
   for (int y = 0; y < from.height; ++y) {
     const int srcRow = from.bottom_up ? from.height - 1 - y : y;
     const uint8_t* s = from.data + static_cast<ptrdiff_t>(srcRow) * from.stride;
-    uint8_t* d = to->row(y);
+    uint8_t* d = to.row(y);
     if (from.bytes_per_pixel == 3) {
       std::memcpy(d, s, static_cast<size_t>(from.width) * 3);
     } else {
@@ -72,7 +72,7 @@ void Copy(const QvFrameView& from, cli::Frame* to) {
 }
 
 // Alpha bytes of a 4-byte view are left as they are (in place: the input's).
-void Copy(const cli::Frame& from, const QvFrameView& to) {
+void Copy(const cli::FrameView& from, const QvFrameView& to) {
   for (int y = 0; y < from.height; ++y) {
     const int dstRow = to.bottom_up ? from.height - 1 - y : y;
     uint8_t* d = to.data + static_cast<ptrdiff_t>(dstRow) * to.stride;
@@ -107,7 +107,6 @@ struct Overlay::Impl {
   std::optional<cli::LocalClockTime> clock;
   std::unique_ptr<cli::FrameProcessor> processor;
   int width = 0, height = 0;
-  cli::Frame frame;
   int64_t pushed = 0;
 
   std::mutex settingsLock;  // Set may come from another thread
@@ -201,7 +200,7 @@ std::string Overlay::Open(const std::string& modulePath, int width, int height, 
         if (!before.ok()) m.Finish(before.message());
         return before;
       },
-                         [&m](const cli::Frame& composed) {
+                         [&m](const cli::FrameView& composed) {
                            const QvFrameView* out;
                            {
                              std::lock_guard<std::mutex> guard(m.sync);
@@ -217,7 +216,6 @@ std::string Overlay::Open(const std::string& modulePath, int width, int height, 
   }
   m.width = width;
   m.height = height;
-  m.frame.Allocate(width, height);
   return {};
 }
 
@@ -256,10 +254,13 @@ std::string Overlay::Process(const QvFrameView& in, const QvFrameView& out, int6
   if (!m.processor) return "the filter is not open";
   if (std::string e = CheckView(in, m.width, m.height, "input"); !e.empty()) return e;
   if (std::string e = CheckView(out, m.width, m.height, "output"); !e.empty()) return e;
-  Copy(in, &m.frame);
-  m.frame.index = m.pushed;
-  m.frame.pts = m.pushed;
-  m.frame.time = time;
+  // Straight into the media sample the filter reads.
+  cli::FrameView frame;
+  if (cli::Status s = m.processor->Acquire(&frame); !s.ok()) return s.message();
+  Copy(in, frame);
+  frame.index = m.pushed;
+  frame.pts = m.pushed;
+  frame.time = time;
   {
     std::lock_guard<std::mutex> guard(m.sync);
     m.finished = false;
@@ -268,7 +269,7 @@ std::string Overlay::Process(const QvFrameView& in, const QvFrameView& out, int6
     m.time = time;
     m.out = &out;
   }
-  cli::Status s = m.processor->Push(m.frame);
+  cli::Status s = m.processor->Push(std::move(frame));
   ++m.pushed;
   std::unique_lock<std::mutex> wait(m.sync);
   // A frame that fails inside the graph (not in our hook) never comes out: bounded, so the
