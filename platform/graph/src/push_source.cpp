@@ -16,6 +16,7 @@ namespace qv::graph {
 namespace {
 
 constexpr long kDefaultBuffers = 4;
+constexpr LONG kBufferAlignment = 4096;
 
 class CPushSource;
 
@@ -138,6 +139,10 @@ HRESULT CPushSourcePin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPER
   // The downstream pin's wishes are a floor: it may need buffers of its own to hold.
   pProps->cBuffers = std::max<LONG>(pProps->cBuffers, m_source->BufferCount());
   pProps->cbBuffer = std::max<LONG>(pProps->cbBuffer, size);
+  // Frames are read and copied into these buffers whole: a buffer starting on a page (not
+  // at the 16 bytes past one that a large allocation gets) keeps the kernel's and memcpy's
+  // copies on their fast path.
+  pProps->cbAlign = std::max<LONG>(pProps->cbAlign, kBufferAlignment);
   ALLOCATOR_PROPERTIES actual{};
   HRESULT hr = pAlloc->SetProperties(pProps, &actual);
   if (FAILED(hr)) return hr;

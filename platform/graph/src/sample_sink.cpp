@@ -301,7 +301,9 @@ HRESULT CSampleSinkPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps) {
   if (pProps == nullptr) return E_POINTER;
   long buffers = m_sink->BufferRequest();
   if (buffers == 0) return E_NOTIMPL;
-  *pProps = ALLOCATOR_PROPERTIES{static_cast<LONG>(buffers), 0, 1, 0};
+  // Page-aligned buffers, as the push source asks for its own: composed frames are written
+  // into them whole.
+  *pProps = ALLOCATOR_PROPERTIES{static_cast<LONG>(buffers), 0, 4096, 0};
   return S_OK;
 }
 

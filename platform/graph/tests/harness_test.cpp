@@ -255,6 +255,7 @@ TEST_F(HarnessTest, BorrowedSamplesAreFilledByTheHostAndArriveInPushOrder) {
   for (int i = 1; i >= 0; --i) {
     BYTE* data = nullptr;
     ASSERT_EQ(samples[i]->GetPointer(&data), S_OK);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(data) % 4096, 0u) << "a frame buffer starts on a page";
     const auto frame = Pattern(size, i);
     std::memcpy(data, frame.data(), frame.size());
   }
