@@ -322,6 +322,23 @@ def join(jobs, args, info, first, count, work, out):
     return notes
 
 
+def check_render(quorvane, args, first, rate):
+    """The render's own mistakes (an unknown option, a script error, a missing script or
+    module) are the same in every range: found here on one frame, before a cluster starts."""
+    cmd = [quorvane, "render", "-i", args.input]
+    if start_of(first, rate) is not None:
+        cmd += ["--start", start_of(first, rate)]
+    cmd += list(args.render) + ["-an", "--frames", "1", "-q", "-o", "null"]
+    r = subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    if r.returncode < 0 or r.returncode == EXIT_INTERRUPTED:
+        raise KeyboardInterrupt
+    if r.returncode != 0:
+        message = r.stderr.decode("utf-8", "replace").strip()
+        if message.startswith("quorvane: "):
+            message = message[len("quorvane: "):]
+        fail("farm render: %s" % (message or "render failed"), r.returncode)
+
+
 def run(args):
     out = check_output(args)
     info = probe(args.input)
@@ -336,6 +353,7 @@ def run(args):
     quorvane = args.quorvane or os.environ.get("QUORVANE_PROGRAM") or shutil.which("quorvane")
     if not quorvane:
         fail("farm render: cannot find the quorvane program (give --quorvane PATH)")
+    check_render(quorvane, args, first, rate)
 
     try:
         import distributed
@@ -351,9 +369,13 @@ def run(args):
             client = distributed.Client(args.scheduler, timeout="20s")
             workers = max(1, len(client.scheduler_info().get("workers", {})))
         else:
-            workers = args.workers or os.cpu_count() or 1
+            workers = args.workers or len(os.sched_getaffinity(0)) or 1
             cluster = distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                                               host="127.0.0.1", dashboard_address=None, silence_logs=50)
+                                               host="127.0.0.1", dashboard_address=None, silence_logs=50,
+                                               # the scheduler's web server still starts without a
+                                               # dashboard; any free loopback port, so a second farm
+                                               # (or anything on 8787) gets no warning
+                                               scheduler_kwargs={"dashboard_address": "127.0.0.1:0"})
             client = distributed.Client(cluster)
         if args.chunk_seconds:
             chunks = math.ceil(count / (args.chunk_seconds * float(rate)))

@@ -123,6 +123,9 @@ class Farm(unittest.TestCase):
             (["-i", self.input, "-o", self.input, "-y"], 1, "the output is the input"),
             (["-i", self.input, "-o", "x.mkv", "--chunks", "0"], 2, "--chunks"),
             (["-i", self.input, "-o", os.path.join(self.dir, "late.mkv"), "--start", "9"], 1, "past the end"),
+            (["-i", self.input, "-o", "x.mkv", "--frmes", "3"], 2, "did you mean --frames?"),
+            (["-i", self.input, "-o", "x.mkv", "-s", os.path.join(self.dir, "none.qvs")], 1, "none.qvs: cannot read script"),
+            (["-i", self.input, "-o", "x.mkv", "--set", "SetTxt 0"], 2, "--set:1:1: unknown setter 'SetTxt'"),
         ]
         for args, code, text in cases:
             with self.subTest(args=args):
