@@ -370,12 +370,18 @@ def run(args):
             workers = max(1, len(client.scheduler_info().get("workers", {})))
         else:
             workers = args.workers or len(os.sched_getaffinity(0)) or 1
-            cluster = distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                                               host="127.0.0.1", dashboard_address=None, silence_logs=50,
-                                               # the scheduler's web server still starts without a
-                                               # dashboard; any free loopback port, so a second farm
-                                               # (or anything on 8787) gets no warning
-                                               scheduler_kwargs={"dashboard_address": "127.0.0.1:0"})
+            # Ctrl-C reaches the whole process group: the workers are started ignoring it (this
+            # process closes them), or each would print its own traceback.
+            previous = signal.signal(signal.SIGINT, signal.SIG_IGN)
+            try:
+                cluster = distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+                                                   host="127.0.0.1", dashboard_address=None, silence_logs=50,
+                                                   # the scheduler's web server still starts without
+                                                   # a dashboard; any free loopback port, so a second
+                                                   # farm (or anything on 8787) gets no warning
+                                                   scheduler_kwargs={"dashboard_address": "127.0.0.1:0"})
+            finally:
+                signal.signal(signal.SIGINT, previous)
             client = distributed.Client(cluster)
         if args.chunk_seconds:
             chunks = math.ceil(count / (args.chunk_seconds * float(rate)))
