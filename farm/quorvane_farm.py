@@ -366,7 +366,10 @@ def run(args):
     cluster = client = None
     try:
         if args.scheduler:
-            client = distributed.Client(args.scheduler, timeout="20s")
+            try:
+                client = distributed.Client(args.scheduler, timeout="20s")
+            except (OSError, ValueError) as e:
+                fail("farm render: --scheduler %s: cannot reach the scheduler: %s" % (args.scheduler, e))
             workers = max(1, len(client.scheduler_info().get("workers", {})))
         else:
             workers = args.workers or len(os.sched_getaffinity(0)) or 1
