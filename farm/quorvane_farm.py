@@ -198,8 +198,10 @@ def render_range(job):
         cmd += ["--start", job["start"]]
     read_fd, write_fd = os.pipe()
     cmd += ["--frames", str(job["count"])] + job["render"] + ["-y", "-q", "--progress-fd", str(write_fd), "-o", part]
+    # In the folder the job was given from (the same path on a shared file system), so
+    # relative script, module and --set image paths name what they named there.
     proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                            pass_fds=(write_fd,), preexec_fn=_die_with_parent)
+                            pass_fds=(write_fd,), preexec_fn=_die_with_parent, cwd=job["cwd"])
     os.close(write_fd)
     queue = None
     try:
@@ -400,7 +402,7 @@ def run(args):
         for index, (f, n) in enumerate(ranges):
             jobs.append({"index": index, "first": f, "count": n, "start": start_of(f, rate), "input": os.path.abspath(args.input),
                          "render": render, "quorvane": os.path.abspath(quorvane), "ext": args.ext,
-                         "segment": os.path.join(work, "segment-%05d%s" % (index, args.ext)), "queue": queue_name})
+                         "segment": os.path.join(work, "segment-%05d%s" % (index, args.ext)), "queue": queue_name, "cwd": os.getcwd()})
         futures = [client.submit(render_range, j, key="quorvane-%s-range-%d" % (os.path.basename(work), j["index"]),
                                  retries=3, pure=False) for j in jobs]
         progress = Progress(count, rate, args.progress_fd, args.quiet)
