@@ -17,22 +17,14 @@
 #include <vector>
 
 #include "compose/compose.h"
-#include "fuzz/fuzz_entry.h"
+#include "fuzz/fuzz_support.h"
 #include "graph/video_type.h"
 #include "settings/overlay_settings.h"
 #include "strmbase/streams.h"
 
 namespace {
 
-class CFuzzSample final : public CMediaSample {
- public:
-  CFuzzSample(BYTE* buffer, LONG length) : CMediaSample("fuzz sample", nullptr, &m_hr, buffer, length) {}
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-
- private:
-  HRESULT m_hr = S_OK;
-};
+using qv_fuzz::CFuzzSample;
 
 // A small real picture for image items and textures: a 24-bit BMP of 5 x 3 pixels.
 const std::string& ImagePath() {
@@ -107,18 +99,13 @@ void Call(COverlaySettingsStore& store, HRESULT (COverlaySettingsStore::*setter)
 // A drawing session around each input, as the filter holds one; working copies an
 // image drawing left behind are released before it ends.
 struct CSession {
-  CSession() {
-    GdiplusStartupInput input{1, nullptr, FALSE, FALSE};
-    QV_FUZZ_CHECK(GdiplusStartup(&token, &input, nullptr) == Ok);
-  }
+  qv_fuzz::CDrawingSession drawing;  // first made, last gone
   ~CSession() {
     for (GpBitmap*& slot : frame.m_imageBitmap) {
       if (slot != nullptr) GdipDisposeImage(slot);
       slot = nullptr;
     }
-    GdiplusShutdown(token);
   }
-  ULONG_PTR token = 0;
   OverlaySettings frame{};
 };
 

@@ -1,22 +1,12 @@
 // Image files through the magic-byte dispatcher: every decoder behind it (PNG, JPEG,
 // GIF, BMP, ICO, TIFF, WebP) sees arbitrary bytes. A picture that decodes must be
 // within the caps and backed by all the pixels it claims.
-#include "fuzz/fuzz_entry.h"
+#include "fuzz/fuzz_support.h"
 #include "gp_decode.h"
 
 namespace {
 
-// A drawing session around each input, as every host has one: its end empties the
-// pool of pixel blocks, so no input inherits memory from the one before, and nothing
-// is left in the pool when the program exits.
-struct CSession {
-  CSession() {
-    GdiplusStartupInput input{1, nullptr, FALSE, FALSE};
-    QV_FUZZ_CHECK(GdiplusStartup(&token, &input, nullptr) == Ok);
-  }
-  ~CSession() { GdiplusShutdown(token); }
-  ULONG_PTR token = 0;
-};
+using CSession = qv_fuzz::CDrawingSession;
 
 }  // namespace
 

@@ -15,7 +15,7 @@
 
 #include "compose/compose.h"
 #include "filter/overlay_filter.h"
-#include "fuzz/fuzz_entry.h"
+#include "fuzz/fuzz_support.h"
 #include "strmbase/streams.h"
 
 namespace {
@@ -25,16 +25,7 @@ constexpr uint32_t kMaxBuffer = 1u << 18;
 
 uint32_t U32(const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24; }
 
-// A sample over memory of the harness; nothing goes back to an allocator.
-class CFuzzSample final : public CMediaSample {
- public:
-  CFuzzSample(BYTE* buffer, LONG length) : CMediaSample("fuzz sample", nullptr, &m_hr, buffer, length) {}
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-
- private:
-  HRESULT m_hr = S_OK;
-};
+using qv_fuzz::CFuzzSample;
 
 constexpr BYTE kUntouched = 0xA5;
 

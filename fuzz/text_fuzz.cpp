@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "draw/overlay_draw.h"
-#include "fuzz/fuzz_entry.h"
+#include "fuzz/fuzz_support.h"
 #include "settings/overlay_settings.h"
 #include "win32/dib_layout.h"
 
@@ -20,14 +20,7 @@ namespace {
 const char* const kFonts[] = {"Liberation Sans", "DejaVu Serif", "Droid Sans Fallback", "Liberation Mono",
                               "No Such Family", "Arial"};
 
-struct CSession {
-  CSession() {
-    GdiplusStartupInput input{1, nullptr, FALSE, FALSE};
-    QV_FUZZ_CHECK(GdiplusStartup(&token, &input, nullptr) == Ok);
-  }
-  ~CSession() { GdiplusShutdown(token); }
-  ULONG_PTR token = 0;
-};
+using CSession = qv_fuzz::CDrawingSession;
 
 constexpr BYTE kGuard = 0x5A;
 constexpr size_t kGuardBytes = 64;
