@@ -462,8 +462,8 @@ TEST(CliRealFilter, WholeRendersKeepTheirBytesInBothRowOrders) {
   } jobs[] = {
       {"testsrc", {"--size", "61x47", "--frames", "12"}, nullptr, 4218842866496984401ull},
       {"raw", {"-i", "-", "--size", "61x47", "--fps", "25"}, &raw, 3069499230954028781ull},
-      {"video", {"-i", "in.mkv"}, nullptr, 291472527069044441ull},
-      {"video scaled", {"-i", "in.mkv", "--size", "61x47"}, nullptr, 17690232534281831081ull},
+      {"video", {"-i", "in.mkv"}, nullptr, 15730446314508422277ull},
+      {"video scaled", {"-i", "in.mkv", "--size", "61x47"}, nullptr, 14853222509217025559ull},
   };
   for (const Job& job : jobs) {
     for (const char* order : {"--top-down", "--bottom-up"}) {

@@ -229,7 +229,9 @@ inline std::string DecodeWithFfmpeg(const std::string& path) {
 // Raw BGR24 frames into a media file through the ffmpeg program.
 inline void EncodeWithFfmpeg(const std::string& raw, int w, int h, int fps, const std::vector<std::string>& outArgs,
                              const std::string& cwd) {
-  std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "bgr24",
+  // One filter thread: FFmpeg's sliced conversion gives other pictures on other core
+  // counts, and the tests must mean the same on every machine.
+  std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-y", "-filter_threads", "1", "-f", "rawvideo", "-pix_fmt", "bgr24",
                                    "-s", std::to_string(w) + "x" + std::to_string(h), "-r", std::to_string(fps),
                                    "-i", "-"};
   argv.insert(argv.end(), outArgs.begin(), outArgs.end());
