@@ -23,8 +23,8 @@ struct ScaleSpec {
   int threads = 0;  // 0: as many as the machine has processors; 1: the calling thread only
 };
 
-// A conversion of `spec`, or null when libswscale cannot make it.
-Sws MakeScaler(const ScaleSpec& spec);
+// A conversion as `wanted` describes it, or null when libswscale cannot make it.
+Sws MakeScaler(const ScaleSpec& wanted);
 
 // An AVFrame that describes a BGR24 frame's pixels where they are (its buffer is not
 // owned: the frame must not outlive `view`'s memory), as sws_scale_frame takes them.
