@@ -225,15 +225,15 @@ def render_range(job):
     _, err = proc.communicate()
     reader.join(timeout=5)
     message = err.decode("utf-8", "replace").strip()
-    if proc.returncode < 0 or proc.returncode == EXIT_INTERRUPTED:
-        for leftover in (part,):
-            if os.path.exists(leftover):
-                os.unlink(leftover)
-        raise RangeLost("range %d: render stopped by signal %d" % (job["index"], -proc.returncode))
     if proc.returncode == 0:
         os.replace(part, segment)
-    elif os.path.exists(part):
+        return job["index"], 0, message
+    if os.path.exists(part):
         os.unlink(part)
+    if proc.returncode < 0:
+        raise RangeLost("range %d: render killed by signal %d" % (job["index"], -proc.returncode))
+    if proc.returncode == EXIT_INTERRUPTED:
+        raise RangeLost("range %d: render interrupted" % job["index"])
     return job["index"], proc.returncode, message
 
 
