@@ -34,7 +34,7 @@ endforeach()
 set_target_properties(quorvane PROPERTIES INSTALL_RPATH "$ORIGIN/${qv_bin_to_lib}")
 set_target_properties(Quorvane PROPERTIES INSTALL_RPATH "$ORIGIN/${qv_module_to_lib}")
 # Where the program looks for the module when installed (module_path.cpp).
-target_compile_definitions(qv_cli_core PRIVATE QV_INSTALLED_MODULE_DIR="${qv_bin_to_module}")
+target_compile_definitions(qv_embed_core PRIVATE QV_INSTALLED_MODULE_DIR="${qv_bin_to_module}")
 
 install(TARGETS quorvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS ${QV_SHARED_LIBRARIES} LIBRARY DESTINATION ${QV_INSTALL_LIBDIR})

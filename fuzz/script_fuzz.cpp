@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_entry.h"
-#include "host/cli/schedule.h"
-#include "host/cli/script.h"
+#include "host/embed/schedule.h"
+#include "host/embed/script.h"
 #include "settings/overlay_settings.h"
 
 namespace {

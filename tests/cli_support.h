@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "host/cli/frame.h"
+#include "host/embed/frame.h"
 #include "host/cli/source.h"
 
 namespace qv::cli::e2e {

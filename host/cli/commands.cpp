@@ -14,9 +14,9 @@
 #include <cstring>
 #include <string>
 
-#include "host/cli/module_path.h"
-#include "host/cli/setters.h"
-#include "host/cli/status.h"
+#include "host/embed/module_path.h"
+#include "host/embed/setters.h"
+#include "host/embed/status.h"
 #include "host/cli/version_info.h"
 #include "graph/filter_mapper.h"
 #include "strmbase/dshow.h"

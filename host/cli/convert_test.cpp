@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "host/cli/dib.h"
+#include "host/embed/dib.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>

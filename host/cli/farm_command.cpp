@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "host/cli/status.h"
+#include "host/embed/status.h"
 
 namespace qv::cli {
 namespace {

@@ -7,7 +7,7 @@
 #include "host/cli/options.h"
 #include "host/cli/render.h"
 #include "host/cli/setters_command.h"
-#include "host/cli/status.h"
+#include "host/embed/status.h"
 
 int main(int argc, char** argv) {
   using namespace qv::cli;

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "host/cli/setters.h"
+#include "host/embed/setters.h"
 
 extern "C" {
 #include <libavutil/rational.h>

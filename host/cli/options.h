@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "host/cli/clock_time.h"
+#include "host/embed/clock_time.h"
 #include "host/cli/sink.h"
 #include "host/cli/source.h"
-#include "host/cli/status.h"
+#include "host/embed/status.h"
 
 namespace qv::cli {
 

@@ -81,18 +81,6 @@ std::string TempNameFor(const std::string& finalPath, const char* ending) {
 
 }  // namespace
 
-std::string DirectoryOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string BaseNameOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 bool FramePatternName(const std::string& output, int64_t index, std::string* name) {
   if (index < 0 || index > INT32_MAX) return false;
   char buffer[4096];

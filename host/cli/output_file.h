@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "host/cli/status.h"
+#include "host/embed/path_name.h"
+#include "host/embed/status.h"
 
 namespace qv::cli {
 
@@ -78,9 +79,5 @@ Status CommitAll(std::span<TempOutput> files);
 // Whether `output` is a %d-style frame pattern (FFmpeg's image2 rule); `name` gets the
 // name of frame `index`.
 bool FramePatternName(const std::string& output, int64_t index, std::string* name);
-
-// The directory part and the name part of a path ("." for a bare name).
-std::string DirectoryOf(const std::string& path);
-std::string BaseNameOf(const std::string& path);
 
 }  // namespace qv::cli

@@ -11,11 +11,11 @@
 #include <memory>
 
 #include "host/cli/interrupt.h"
-#include "host/cli/item_files.h"
+#include "host/embed/item_files.h"
 #include "host/cli/output_file.h"
-#include "host/cli/processor.h"
+#include "host/embed/processor.h"
 #include "host/cli/progress.h"
-#include "host/cli/schedule.h"
+#include "host/embed/schedule.h"
 #include "host/cli/sink.h"
 #include "host/cli/source.h"
 

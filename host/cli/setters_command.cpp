@@ -5,8 +5,8 @@
 #include <cstring>
 #include <limits>
 
-#include "host/cli/setters.h"
-#include "host/cli/status.h"
+#include "host/embed/setters.h"
+#include "host/embed/status.h"
 
 namespace qv::cli {
 namespace {

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "host/cli/av_util.h"
-#include "host/cli/frame.h"
+#include "host/embed/frame.h"
 #include "host/cli/output_file.h"
 #include "host/cli/source.h"
-#include "host/cli/status.h"
+#include "host/embed/status.h"
 
 namespace qv::cli {
 

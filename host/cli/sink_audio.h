@@ -7,7 +7,7 @@
 #include <string>
 
 #include "host/cli/av_util.h"
-#include "host/cli/status.h"
+#include "host/embed/status.h"
 
 namespace qv::cli {
 

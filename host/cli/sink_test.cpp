@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/cli/dib.h"
+#include "host/embed/dib.h"
 #include "host/cli/source.h"
 
 extern "C" {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "host/cli/av_util.h"
-#include "host/cli/frame.h"
-#include "host/cli/status.h"
+#include "host/embed/frame.h"
+#include "host/embed/status.h"
 
 namespace qv::cli {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <thread>
 
-#include "host/cli/dib.h"
+#include "host/embed/dib.h"
 #include "host/cli/source_internal.h"
 
 namespace qv::cli {

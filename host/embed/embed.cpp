@@ -15,12 +15,12 @@
 #include <span>
 #include <vector>
 
-#include "host/cli/clock_time.h"
-#include "host/cli/frame.h"
-#include "host/cli/item_files.h"
-#include "host/cli/processor.h"
-#include "host/cli/schedule.h"
-#include "host/cli/script.h"
+#include "host/embed/clock_time.h"
+#include "host/embed/frame.h"
+#include "host/embed/item_files.h"
+#include "host/embed/processor.h"
+#include "host/embed/schedule.h"
+#include "host/embed/script.h"
 
 #ifndef QV_EMBED_MODULE_DIR
 #define QV_EMBED_MODULE_DIR "quorvane"

@@ -4,8 +4,8 @@
 #include <numeric>
 #include <thread>
 
-#include "host/cli/dib.h"
-#include "host/cli/processor.h"
+#include "host/embed/dib.h"
+#include "host/embed/processor.h"
 #include "host/cli/source.h"
 #include "win32/clock.h"
 

@@ -1,4 +1,4 @@
-#include "host/cli/schedule.h"
+#include "host/embed/schedule.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "host/cli/dib.h"
+#include "host/embed/dib.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,7 +4,7 @@
 // registered class (CoCreateInstance through the registry stand-in), else the Quorvane.ax
 // built beside the program. With none of them the graph is push source -> sink and frames
 // pass through unchanged; the render says so.
-#include "host/cli/processor.h"
+#include "host/embed/processor.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,9 +25,9 @@
 #include "graph/push_source.h"
 #include "graph/sample_sink.h"
 #include "graph/video_type.h"
-#include "host/cli/dib.h"
-#include "host/cli/module_path.h"
-#include "host/cli/setters.h"
+#include "host/embed/dib.h"
+#include "host/embed/module_path.h"
+#include "host/embed/setters.h"
 #include "quorvane/com_ptr.h"
 #include "win32/clock.h"
 #include "win32/objbase.h"

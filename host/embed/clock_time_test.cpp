@@ -1,4 +1,4 @@
-#include "host/cli/clock_time.h"
+#include "host/embed/clock_time.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "host/cli/schedule.h"
+#include "host/embed/schedule.h"
 
 #include <gtest/gtest.h>
 
-#include "host/cli/testing/recording_settings.h"
+#include "host/embed/testing/recording_settings.h"
 
 namespace qv::cli {
 namespace {

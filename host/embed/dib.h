@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "host/cli/frame.h"
+#include "host/embed/frame.h"
 #include "win32/dib_layout.h"
 
 namespace qv::cli {

@@ -1,4 +1,4 @@
-#include "host/cli/setters.h"
+#include "host/embed/setters.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <random>
 #include <regex>
 
-#include "host/cli/testing/recording_settings.h"
+#include "host/embed/testing/recording_settings.h"
 #include "win32/types.h"
 
 namespace qv::cli {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "host/cli/script.h"
-#include "host/cli/status.h"
+#include "host/embed/script.h"
+#include "host/embed/status.h"
 
 namespace qv::cli {
 

@@ -1,4 +1,4 @@
-#include "host/cli/script.h"
+#include "host/embed/script.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

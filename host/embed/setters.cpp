@@ -1,4 +1,4 @@
-#include "host/cli/setters.h"
+#include "host/embed/setters.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "host/cli/item_files.h"
+#include "host/embed/item_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <map>
 
-#include "host/cli/output_file.h"
+#include "host/embed/path_name.h"
 
 namespace qv::cli {
 namespace {

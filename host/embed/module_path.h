@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/cli/status.h"
+#include "host/embed/status.h"
 
 namespace qv::cli {
 

@@ -1,4 +1,4 @@
-#include "host/cli/module_path.h"
+#include "host/embed/module_path.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>

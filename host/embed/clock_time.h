@@ -7,7 +7,7 @@
 #include <ctime>
 #include <string>
 
-#include "host/cli/status.h"
+#include "host/embed/status.h"
 
 namespace qv::cli {
 

@@ -13,9 +13,9 @@
 #include <memory>
 #include <string>
 
-#include "host/cli/clock_time.h"
-#include "host/cli/frame.h"
-#include "host/cli/status.h"
+#include "host/embed/clock_time.h"
+#include "host/embed/frame.h"
+#include "host/embed/status.h"
 #include "quorvane/overlay.h"
 
 namespace qv::cli {

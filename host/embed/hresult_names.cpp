@@ -1,11 +1,11 @@
 // Names for every status code the platform layer defines, so that nothing the program
-// prints is a bare number. cli_script_test checks the table against the headers.
+// prints is a bare number. embed_script_test checks the table against the headers.
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <utility>
 
-#include "host/cli/setters.h"
+#include "host/embed/setters.h"
 
 namespace qv::cli {
 

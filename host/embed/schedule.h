@@ -5,8 +5,8 @@
 #include <functional>
 #include <vector>
 
-#include "host/cli/script.h"
-#include "host/cli/status.h"
+#include "host/embed/script.h"
+#include "host/embed/status.h"
 
 namespace qv::cli {
 

@@ -1,4 +1,4 @@
-#include "host/cli/script.h"
+#include "host/embed/script.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <fstream>
 #include <unistd.h>
 
-#include "host/cli/item_files.h"
-#include "host/cli/testing/recording_settings.h"
+#include "host/embed/item_files.h"
+#include "host/embed/testing/recording_settings.h"
 
 namespace qv::cli {
 namespace {

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "host/cli/setters.h"
-#include "host/cli/status.h"
+#include "host/embed/setters.h"
+#include "host/embed/status.h"
 
 namespace qv::cli {
 
