@@ -13,9 +13,8 @@
 #include "host/cli/interrupt.h"
 #include "host/embed/item_files.h"
 #include "host/cli/output_file.h"
-#include "host/embed/processor.h"
+#include "host/embed/overlay_stream.h"
 #include "host/cli/progress.h"
-#include "host/embed/schedule.h"
 #include "host/cli/sink.h"
 #include "host/cli/source.h"
 
@@ -90,7 +89,6 @@ class Render {
     QV_RETURN_IF_ERROR(LoadScripts(m_o.scripts, m_o.strict, &lines, &fileNotes));
     if (!m_o.quiet)
       for (const std::string& n : fileNotes) PrintLine(n);
-    m_schedule = SettingsSchedule(std::move(lines));
 
     QV_RETURN_IF_ERROR(OpenSource(m_o.source, &m_source));
     const VideoFormat& format = m_source->format();
@@ -99,8 +97,8 @@ class Render {
     po.format = format;
     po.topDown = m_o.topDown;
     po.modulePath = m_o.modulePath;
-    QV_RETURN_IF_ERROR(FrameProcessor::Create(po, &m_processor));
-    if (!m_processor->composes() && (!m_o.scripts.empty() || m_o.clock))
+    QV_RETURN_IF_ERROR(embed::OverlayStream::Open(po, &m_stream));
+    if (!m_stream->composes() && (!m_o.scripts.empty() || m_o.clock))
       return Status::Error("no overlay filter found (not registered, no Quorvane.ax beside the program, no --module), "
                            "so the settings given cannot be applied");
 
@@ -117,13 +115,13 @@ class Render {
       QV_RETURN_IF_ERROR(CheckOutputNames(m_o.output, m_source->expectedFrames(), so.replace));
       RemoveStalePartFiles(m_o.output);
     }
-    so.framesToKeep = m_processor->framesOutputMayKeep();
+    so.framesToKeep = m_stream->framesOutputMayKeep();
     std::vector<std::string> notes;
     QV_RETURN_IF_ERROR(OpenSink(so, &m_sink, &notes));
     if (!m_o.quiet) {
       for (const std::string& n : m_source->TakeNotes()) PrintError("note: " + n);
       for (const std::string& n : notes) PrintError("note: " + n);
-      if (!m_processor->composes())
+      if (!m_stream->composes())
         PrintError("note: no overlay filter found (not registered, no Quorvane.ax beside the program, no "
                    "--module): frames pass through unchanged");
     }
@@ -132,11 +130,12 @@ class Render {
     if (!m_o.quiet && (m_o.progress || isatty(STDERR_FILENO)))
       progress = std::make_unique<ProgressMeter>(m_source->expectedFrames(), av_q2d(format.frameRate));
 
-    QV_RETURN_IF_ERROR(m_processor->Start(
-        [this](int64_t number, double time) {
-          if (m_o.clock) QV_RETURN_IF_ERROR(m_processor->SetFrameClock(*m_o.clock, time));
-          QV_RETURN_IF_ERROR(m_schedule.ApplyDue(number, time, m_processor->settings(),
-                                                 [this](const ScriptLine& line) { m_files.Applied(line); }));
+    m_stream->SetClock(m_o.clock);
+    m_stream->AddLines(std::move(lines));
+    m_stream->OnApplied([this](const ScriptLine& line) { m_files.Applied(line); });
+    QV_RETURN_IF_ERROR(m_stream->Start(
+        // After the clock and the script lines of this frame.
+        [this](int64_t number, double) {
           std::string missing;
           m_files.CheckFrame(&missing);
           if (m_o.strict && !missing.empty())
@@ -157,19 +156,19 @@ class Render {
       // The source writes each frame straight into the sample the filter will read, here
       // while the streaming thread composes the frames before it.
       FrameView frame;
-      QV_RETURN_IF_ERROR(m_processor->Acquire(&frame));
+      QV_RETURN_IF_ERROR(m_stream->Acquire(&frame));
       if (Interrupted()) break;  // a stop while waiting for the buffer: no read may block now
       bool got = false;
       QV_RETURN_IF_ERROR(m_source->Read(&frame, &got));
       if (!got) break;
       if (m_o.realtime) PaceTo(frame.time);
-      QV_RETURN_IF_ERROR(m_processor->Push(std::move(frame)));
+      QV_RETURN_IF_ERROR(m_stream->Submit(std::move(frame)));
       QV_RETURN_IF_ERROR(WritePacketsUpTo(-1, true));
       if (progress) progress->Update(m_written.load(std::memory_order_relaxed));
       if (stream) stream->Update(m_written.load(std::memory_order_relaxed), OutSeconds());
       if (Interrupted()) break;
     }
-    QV_RETURN_IF_ERROR(m_processor->EndOfStream());
+    QV_RETURN_IF_ERROR(m_stream->EndOfStream());
     const int64_t written = m_written.load();
     if (written == 0 && !Interrupted())
       return Status::Error(m_o.source.input + ": no frames to render (the input is empty)");
@@ -188,12 +187,12 @@ class Render {
     return Status::Ok();
   }
 
-  // The graph calls into the sink, the schedule and m_processor itself from its streaming
-  // thread: it stops before anything it uses goes away. (A bare reset would null
-  // m_processor while a sample hook may still be using it.)
+  // The graph calls into the sink, the item files and m_stream itself from its streaming
+  // thread: it stops before anything it uses goes away. (A bare reset would null m_stream
+  // while a sample hook may still be using it.)
   ~Render() {
-    if (m_processor) m_processor->Stop();
-    m_processor.reset();
+    if (m_stream) m_stream->Stop();
+    m_stream.reset();
   }
 
  private:
@@ -249,10 +248,9 @@ class Render {
   }
 
   const RenderOptions& m_o;
-  SettingsSchedule m_schedule;
   ItemFileWatch m_files;  // on the streaming thread until the stream has ended
   std::unique_ptr<FrameSource> m_source;
-  std::unique_ptr<FrameProcessor> m_processor;
+  std::unique_ptr<embed::OverlayStream> m_stream;
   std::unique_ptr<FrameSink> m_sink;
   std::deque<AvPacket> m_pendingPackets;
   std::mutex m_sinkLock;  // the sink takes video from the streaming thread, audio from ours

@@ -1,5 +1,5 @@
-// The embedding library: the command's frame path (FrameProcessor) and settings scripts
-// (ParseScript, SettingsSchedule), driven one frame at a time. The graph composes on its
+// The embedding library: the filter run as the command runs it (OverlayStream, with the
+// settings scripts of ParseScript), driven one frame at a time. The graph composes on its
 // own streaming thread; Process hands a frame over and waits until it has come out.
 #include "quorvane/embed.hpp"
 
@@ -18,8 +18,7 @@
 #include "host/embed/clock_time.h"
 #include "host/embed/frame.h"
 #include "host/embed/item_files.h"
-#include "host/embed/processor.h"
-#include "host/embed/schedule.h"
+#include "host/embed/overlay_stream.h"
 #include "host/embed/script.h"
 
 #ifndef QV_EMBED_MODULE_DIR
@@ -105,12 +104,13 @@ std::string CheckView(const QvFrameView& v, int width, int height, const char* w
 
 struct Overlay::Impl {
   std::optional<cli::LocalClockTime> clock;
-  std::unique_ptr<cli::FrameProcessor> processor;
+  std::unique_ptr<OverlayStream> stream;
   int width = 0, height = 0;
   int64_t pushed = 0;
 
-  std::mutex settingsLock;  // Set may come from another thread
-  std::vector<cli::SettingsSchedule> schedules;
+  // Set may come from another thread; lines given before Open wait here for the stream.
+  std::mutex settingsLock;
+  std::vector<std::vector<cli::ScriptLine>> early;
   int setLines = 0;
 
   // Between Process and the streaming thread.
@@ -118,23 +118,7 @@ struct Overlay::Impl {
   std::condition_variable done;
   bool finished = false;
   std::string failure;
-  int64_t index = 0;
-  double time = 0;
   const QvFrameView* out = nullptr;
-
-  cli::Status BeforeFrame() {
-    int64_t i;
-    double t;
-    {
-      std::lock_guard<std::mutex> guard(sync);
-      i = index;
-      t = time;
-    }
-    if (clock) QV_RETURN_IF_ERROR(processor->SetFrameClock(*clock, t));
-    std::lock_guard<std::mutex> guard(settingsLock);
-    for (cli::SettingsSchedule& s : schedules) QV_RETURN_IF_ERROR(s.ApplyDue(i, t, processor->settings()));
-    return cli::Status::Ok();
-  }
 
   void Finish(const std::string& error) {
     std::lock_guard<std::mutex> guard(sync);
@@ -145,7 +129,10 @@ struct Overlay::Impl {
 
   std::string AddLines(std::vector<cli::ScriptLine> lines) {
     std::lock_guard<std::mutex> guard(settingsLock);
-    schedules.emplace_back(std::move(lines));
+    if (stream)
+      stream->AddLines(std::move(lines));
+    else
+      early.push_back(std::move(lines));
     return {};
   }
 };
@@ -153,7 +140,7 @@ struct Overlay::Impl {
 Overlay::Overlay() : m_impl(new Impl) {}
 
 Overlay::~Overlay() {
-  if (m_impl->processor) m_impl->processor->Stop();
+  if (m_impl->stream) m_impl->stream->Stop();
 }
 
 std::string Overlay::SetClock(const std::string& clock) {
@@ -170,7 +157,7 @@ std::string Overlay::SetClock(const std::string& clock) {
 
 std::string Overlay::Open(const std::string& modulePath, int width, int height, int fpsNum, int fpsDen) {
   Impl& m = *m_impl;
-  if (m.processor) return "the filter is open already";
+  if (m.stream) return "the filter is open already";
   cli::ProcessorOptions po;
   po.format.width = width;
   po.format.height = height;
@@ -180,39 +167,35 @@ std::string Overlay::Open(const std::string& modulePath, int width, int height, 
   po.topDown = true;
   po.buffersInFlight = 1;
   po.modulePath = modulePath;
-  cli::Status s = cli::FrameProcessor::Create(po, &m.processor);
-  if (s.ok() && !m.processor->composes() && modulePath.empty()) {
+  std::unique_ptr<OverlayStream> stream;
+  cli::Status s = OverlayStream::Open(po, &stream);
+  if (s.ok() && !stream->composes() && modulePath.empty()) {
     po.modulePath = ModuleBesideLibrary();
-    if (!po.modulePath.empty()) s = cli::FrameProcessor::Create(po, &m.processor);
+    if (!po.modulePath.empty()) s = OverlayStream::Open(po, &stream);
   }
-  if (!s.ok()) {
-    m.processor.reset();
-    return s.message();
-  }
-  if (!m.processor->composes()) {
-    m.processor.reset();
+  if (!s.ok()) return s.message();
+  if (!stream->composes())
     return "no overlay filter found (not registered, no installed Quorvane.ax, no module path given)";
-  }
-  s = m.processor->Start(
-      [&m](int64_t, double) {
-        // A refused line stops the stream before this frame reaches the sink.
-        cli::Status before = m.BeforeFrame();
-        if (!before.ok()) m.Finish(before.message());
-        return before;
-      },
-                         [&m](const cli::FrameView& composed) {
-                           const QvFrameView* out;
-                           {
-                             std::lock_guard<std::mutex> guard(m.sync);
-                             out = m.out;
-                           }
-                           if (out) Copy(composed, *out);
-                           m.Finish({});
-                           return cli::Status::Ok();
-                         });
-  if (!s.ok()) {
-    m.processor.reset();
-    return s.message();
+  stream->SetClock(m.clock);
+  s = stream->Start({},
+                    [&m](const cli::FrameView& composed) {
+                      const QvFrameView* out;
+                      {
+                        std::lock_guard<std::mutex> guard(m.sync);
+                        out = m.out;
+                      }
+                      if (out) Copy(composed, *out);
+                      m.Finish({});
+                      return cli::Status::Ok();
+                    },
+                    // A refused line stops the stream before this frame reaches the sink.
+                    [&m](const cli::Status& failed) { m.Finish(failed.message()); });
+  if (!s.ok()) return s.message();
+  {
+    std::lock_guard<std::mutex> guard(m.settingsLock);
+    for (std::vector<cli::ScriptLine>& lines : m.early) stream->AddLines(std::move(lines));
+    m.early.clear();
+    m.stream = std::move(stream);
   }
   m.width = width;
   m.height = height;
@@ -251,25 +234,24 @@ std::string Overlay::Set(const std::string& line) {
 
 std::string Overlay::Process(const QvFrameView& in, const QvFrameView& out, int64_t index, double time) {
   Impl& m = *m_impl;
-  if (!m.processor) return "the filter is not open";
+  if (!m.stream) return "the filter is not open";
   if (std::string e = CheckView(in, m.width, m.height, "input"); !e.empty()) return e;
   if (std::string e = CheckView(out, m.width, m.height, "output"); !e.empty()) return e;
   // Straight into the media sample the filter reads.
   cli::FrameView frame;
-  if (cli::Status s = m.processor->Acquire(&frame); !s.ok()) return s.message();
+  if (cli::Status s = m.stream->Acquire(&frame); !s.ok()) return s.message();
   Copy(in, frame);
   frame.index = m.pushed;
+  frame.number = index;
   frame.pts = m.pushed;
   frame.time = time;
   {
     std::lock_guard<std::mutex> guard(m.sync);
     m.finished = false;
     m.failure.clear();
-    m.index = index;
-    m.time = time;
     m.out = &out;
   }
-  cli::Status s = m.processor->Push(std::move(frame));
+  cli::Status s = m.stream->Submit(std::move(frame));
   ++m.pushed;
   std::unique_lock<std::mutex> wait(m.sync);
   // A frame that fails inside the graph (not in our hook) never comes out: bounded, so the
@@ -279,7 +261,7 @@ std::string Overlay::Process(const QvFrameView& in, const QvFrameView& out, int6
   wait.unlock();
   if (!s.ok()) return s.message();
   if (!came) {
-    m.processor->Stop();
+    m.stream->Stop();
     return "filter graph: frame " + std::to_string(index) + " did not come out of the filter within " +
            std::to_string(kFrameTimeoutSeconds) + " s";
   }
@@ -287,7 +269,7 @@ std::string Overlay::Process(const QvFrameView& in, const QvFrameView& out, int6
 }
 
 std::string Overlay::FilterSource() const {
-  return m_impl->processor ? m_impl->processor->filterSource() : std::string();
+  return m_impl->stream ? m_impl->stream->filterSource() : std::string();
 }
 
 }  // namespace qv::embed

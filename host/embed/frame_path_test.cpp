@@ -5,7 +5,9 @@
 #include <thread>
 
 #include "host/embed/dib.h"
+#include "host/embed/overlay_stream.h"
 #include "host/embed/processor.h"
+#include "host/embed/script.h"
 #include "host/cli/source.h"
 #include "win32/clock.h"
 
@@ -280,6 +282,64 @@ TEST(FrameProcessor, FrameClockIsWhatGetLocalTimeReadsOnThatThread) {
   std::thread([&] { GetLocalTime(&other); }).join();
   EXPECT_GE(other.wYear, 2024);
   EXPECT_FALSE(other.wYear == 2024 && other.wMonth == 2 && other.wDay == 28 && other.wHour == 23);
+  QvSetThreadClock(nullptr);
+}
+
+std::vector<ScriptLine> Lines(const std::string& text, const std::string& file) {
+  std::vector<ScriptLine> lines;
+  std::vector<ScriptError> errors;
+  ParseScript(text, file, &lines, &errors);
+  EXPECT_TRUE(errors.empty());
+  return lines;
+}
+
+// Before each frame the stream sets the clock, applies the lines due (in the order they were
+// added; lines added while frames pass from the next frame on), then runs the caller's hook;
+// an error there stops the stream before that frame reaches the output.
+TEST(OverlayStream, ClockThenDueLinesThenHookBeforeEachFrame) {
+  ProcessorOptions po;
+  po.format.width = 5;
+  po.format.height = 4;
+  std::unique_ptr<embed::OverlayStream> stream;
+  ASSERT_TRUE(embed::OverlayStream::Open(po, &stream).ok());
+  LocalClockTime start;
+  ASSERT_TRUE(ParseClock("2024-02-28 23:59:58", &start).ok());
+  stream->SetClock(start);
+  stream->AddLines(Lines("SetFrameNegative 0\n@2 SetFrameNegative 0\n", "a"));
+  stream->AddLines(Lines("@1 SetFrameNegative 0\n", "b"));
+  std::vector<std::string> events;
+  std::vector<std::string> failures;
+  stream->OnApplied([&](const ScriptLine& line) { events.push_back("line " + line.file + ":" + std::to_string(line.line)); });
+  ASSERT_TRUE(stream
+                  ->Start(
+                      [&](int64_t number, double) {
+                        SYSTEMTIME now{};
+                        GetLocalTime(&now);
+                        events.push_back("hook " + std::to_string(number) + " at " + std::to_string(now.wSecond));
+                        return number == 3 ? Status::Error("refused at 3") : Status::Ok();
+                      },
+                      [&](const FrameView& f) {
+                        events.push_back("out " + std::to_string(f.number));
+                        if (f.number == 0) stream->AddLines(Lines("SetFrameNegative 0\n", "c"));
+                        return Status::Ok();
+                      },
+                      [&](const Status& s) { failures.push_back(s.message()); })
+                  .ok());
+  Status pushed;
+  for (int i = 0; i < 5 && pushed.ok(); ++i) {
+    FrameView f;
+    pushed = stream->Acquire(&f);
+    if (!pushed.ok()) break;
+    f.index = f.number = i;
+    f.time = i * 0.75;
+    pushed = stream->Submit(std::move(f));
+  }
+  Status end = stream->EndOfStream();
+  EXPECT_EQ(end.message(), "refused at 3");
+  EXPECT_EQ(failures, std::vector<std::string>{"refused at 3"});
+  EXPECT_EQ(events, (std::vector<std::string>{"line a:1", "hook 0 at 58", "out 0", "line b:1", "line c:1",
+                                              "hook 1 at 58", "out 1", "line a:2", "hook 2 at 59", "out 2",
+                                              "hook 3 at 0"}));
   QvSetThreadClock(nullptr);
 }
 
