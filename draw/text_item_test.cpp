@@ -687,8 +687,6 @@ TEST(TextItemTest, CjkTextInArialIsDrawnWithTheFallbackFontsGlyphs) {
   EXPECT_EQ(differing, 0);
 }
 
-// 1,023 bytes of words wrap over many lines; cut at 259 units they would stop
-// after a few.
 // Emoji come from the colour font's glyph images (it has no outlines): every effect draws
 // their shape, so the line has no gap wider than a space where they stand.
 class ColourGlyphTest : public ::testing::TestWithParam<int> {};
@@ -727,6 +725,148 @@ TEST_P(ColourGlyphTest, EmojiLeaveNoBlankGap) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Effects, ColourGlyphTest, ::testing::Values(0, 1, 2, 3, 4));
+
+// The solid effect draws colour emoji in their own colours, never in the text's
+// colour, whether they come through the fallback or from the font the item names; the
+// item's opacity applies to them as to the letters.
+struct OwnColourCase {
+  const char* name;
+  const char* font;
+  const char* text;
+  bool (*own)(Rgb);  // a pixel in the emoji's own colours
+};
+
+bool Yellow(Rgb p) { return p.r > 200 && p.g > 150 && p.b < 110; }
+bool MediumSkin(Rgb p) { return p.r > p.g && p.g > p.b && p.r - p.b > 50 && p.r > 120; }
+
+void PrintTo(const OwnColourCase& c, std::ostream* os) { *os << c.name; }
+
+class OwnColourTest : public ::testing::TestWithParam<OwnColourCase> {};
+
+TEST_P(OwnColourTest, SolidEffectDrawsEmojiInTheirOwnColours) {
+  const OwnColourCase& c = GetParam();
+  constexpr Rgb kBlue{0, 0, 255};
+  Settings s = TextItem(c.text, 0);
+  s->SetTextFont(0, c.font, 40);
+  SetAllColours(*s, kBlue);
+  s->SetTextPosition(0, 4, 4);
+  TestFrame f(80, 64);
+  Draw(*s, f);
+  qv_test::SaveFrame(f, std::string("text-own-colour-") + c.name);
+
+  const int ink = InkCount(f, kBlack);
+  int own = 0, blue = 0;
+  for (int y = 0; y < f.height(); ++y) {
+    for (int x = 0; x < f.width(); ++x) {
+      const Rgb p = f.At(x, y);
+      own += c.own(p) ? 1 : 0;
+      blue += p.b > p.r + 40 && p.b > p.g + 40 ? 1 : 0;
+    }
+  }
+  ASSERT_GT(ink, 600) << "the emoji drew nothing";
+  EXPECT_GT(own, ink / 3) << "too few pixels in the emoji's own colours";
+  EXPECT_EQ(blue, 0) << "pixels in the text's colour";
+
+  // At half opacity every pixel is the opaque one's blend over black.
+  s->SetTextAlpha(0, 128);
+  TestFrame half(80, 64);
+  Draw(*s, half);
+  int worst = 0;
+  for (int y = 0; y < f.height(); ++y) {
+    for (int x = 0; x < f.width(); ++x) {
+      const Rgb want = qv_test::Blend(f.At(x, y), kBlack, 128), got = half.At(x, y);
+      worst = std::max({worst, std::abs(want.r - got.r), std::abs(want.g - got.g), std::abs(want.b - got.b)});
+    }
+  }
+  EXPECT_LE(worst, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Emoji, OwnColourTest,
+    ::testing::Values(OwnColourCase{"FallbackFace", "DejaVu Sans", "\xF0\x9F\x98\x80", Yellow},
+                      OwnColourCase{"FallbackSkinTone", "Arial", "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", MediumSkin},
+                      OwnColourCase{"EmojiFontFace", "Noto Color Emoji", "\xF0\x9F\x98\x80", Yellow},
+                      OwnColourCase{"EmojiFontSkinTone", "Noto Color Emoji", "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD",
+                                    MediumSkin}),
+    [](const ::testing::TestParamInfo<OwnColourCase>& info) { return std::string(info.param.name); });
+
+// Letters and emoji of one item: the letters in the text's colour, the emoji in theirs.
+TEST(TextItemTest, LettersKeepTheTextColourBesideColourEmoji) {
+  constexpr Rgb kBlue{0, 0, 255};
+  Settings s = TextItem("AA \xF0\x9F\x98\x80", 0);
+  s->SetTextFont(0, "DejaVu Sans", 40);
+  SetAllColours(*s, kBlue);
+  s->SetTextPosition(0, 4, 4);
+  TestFrame f(160, 64);
+  Draw(*s, f);
+  int letters = 0, yellow = 0;
+  for (int y = 0; y < f.height(); ++y) {
+    for (int x = 0; x < f.width(); ++x) {
+      const Rgb p = f.At(x, y);
+      letters += x < 60 && p.b == 255 && p.r == 0 && p.g == 0 ? 1 : 0;
+      yellow += x >= 60 && Yellow(p) ? 1 : 0;
+    }
+  }
+  EXPECT_GT(letters, 200);
+  EXPECT_GT(yellow, 400);
+}
+
+// Cut by the frame's edge (drawn without the kept whole-layout pixels) or drawn with
+// the text caches off, an emoji item gives the pixels it gives whole, where they show.
+TEST(TextItemTest, ColourEmojiCutByTheFrameOrUncachedMatchWhole) {
+  Settings s = TextItem("Live \xF0\x9F\x98\x80\xF0\x9F\x8E\x89 now", 0);
+  s->SetTextFont(0, "DejaVu Sans", 40);
+  SetAllColours(*s, kWhite);
+  s->SetTextAlpha(0, 200);
+  s->SetTextPosition(0, 4, 30);
+  TestFrame whole(300, 90);
+  Draw(*s, whole);
+  TestFrame cut(300, 60);  // cuts the line through the emoji
+  Draw(*s, cut);
+  int differing = 0;
+  for (int y = 0; y < cut.height(); ++y) {
+    for (int x = 0; x < cut.width(); ++x) differing += cut.At(x, y) == whole.At(x, y) ? 0 : 1;
+  }
+  EXPECT_EQ(differing, 0);
+
+  ASSERT_EQ(GdipQvSetTextCachesEnabled(FALSE), Ok);
+  TestFrame uncached(300, 90);
+  Draw(*s, uncached);
+  ASSERT_EQ(GdipQvSetTextCachesEnabled(TRUE), Ok);
+  EXPECT_EQ(CompareFrames(uncached, whole, 0, "text-emoji-uncached").differing, 0);
+}
+
+// Text without colour glyphs (fallback letters, a star, a sun in text presentation,
+// CJK) draws exactly the bytes it drew before colour glyphs were drawn in colour, in
+// every effect.
+TEST(TextItemTest, TextWithoutColourGlyphsIsUnchanged) {
+  const std::string texture = qv_test::TempDir() + "/unchanged-texture.png";
+  ASSERT_TRUE(qv_test::WritePngFile(texture, 4, 4,
+                                    {0xFFE0C040u, 0xFF2060A0u, 0xFFE0C040u, 0xFF2060A0u, 0xFF2060A0u, 0xFFE0C040u,
+                                     0xFF2060A0u, 0xFFE0C040u, 0xFFE0C040u, 0xFF2060A0u, 0xFFE0C040u, 0xFF2060A0u,
+                                     0xFF2060A0u, 0xFFE0C040u, 0xFF2060A0u, 0xFFE0C040u}));
+  // The frames' hashes before.
+  const uint64_t kBefore[] = {0xc585ff58f16398a4ull, 0x2e30f83c085819aeull, 0x69d3f0a74a3c67e7ull,
+                              0x75c8685f24884c8aull, 0x80471784022d8d82ull};
+  for (int effect = 0; effect <= 4; ++effect) {
+    Settings s = TextItem("Hello \xCE\xA9\xCE\xBC \xE2\x98\x85 \xE2\x98\x80 \xE4\xBD\xA0\xE5\xA5\xBD", effect);
+    s->SetTextFont(0, "Arial", 30);
+    s->SetTextColor(0, 250, 240, 20);
+    s->SetTextFillColor(0, 30, 200, 90);
+    s->SetTextOutlineColor(0, 240, 40, 40);
+    s->SetTextHatch(0, HatchStyleDiagonalCross, 255, 255, 255, 40, 40, 160);
+    s->SetTextTextureFile(0, texture.c_str());
+    s->SetTextAlpha(0, 220);
+    s->SetTextPosition(0, 3, 5);
+    TestFrame f(320, 48);
+    f.Fill(kGrey);
+    Draw(*s, f);
+    uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (uint8_t b : f.bytes()) hash = (hash ^ b) * 1099511628211ull;
+    EXPECT_EQ(hash, kBefore[effect]) << "effect " << effect << " (saved as "
+                                     << qv_test::SaveFrame(f, "text-unchanged-effect" + std::to_string(effect)) << ")";
+  }
+}
 
 TEST(TextItemTest, TextLongerThan259UnitsIsDrawnWhole) {
   std::string text;

@@ -121,6 +121,40 @@ GpStatus Composite(GpGraphics* graphics, const MaskA8& mask, const GpBrush& brus
   return Ok;
 }
 
+// The layer's pixels blended source-over, their alpha times alpha / 255.
+GpStatus CompositeColour(GpGraphics* graphics, const ColourLayer& layer, uint32_t alpha) {
+  if (layer.Empty()) return Ok;
+  if (layer.stride < 4 * int64_t{layer.width} ||
+      layer.data.size() < static_cast<size_t>(layer.stride) * static_cast<size_t>(layer.height - 1) +
+                              4 * static_cast<size_t>(layer.width)) {
+    return InvalidParameter;
+  }
+  GpImage* image = graphics->image;
+  const int64_t x0 = std::max<int64_t>(layer.x, 0), y0 = std::max<int64_t>(layer.y, 0);
+  const int64_t x1 = std::min<int64_t>(int64_t{layer.x} + layer.width, image->width);
+  const int64_t y1 = std::min<int64_t>(int64_t{layer.y} + layer.height, image->height);
+  if (x0 >= x1 || y0 >= y1 || alpha == 0) return Ok;
+  PixelView dst;
+  if (!WriteView(image, &dst)) return OutOfMemory;
+  const int n = static_cast<int>(x1 - x0);
+  std::vector<uint8_t> row, cover;
+  try {
+    row.resize(static_cast<size_t>(n) * 4);
+    cover.assign(static_cast<size_t>(n), static_cast<uint8_t>(alpha));
+  } catch (const std::bad_alloc&) {
+    return OutOfMemory;
+  }
+  const raster::Kernels& k = raster::Active();
+  const raster::RowFn blend = k.blend[raster::kArgb32][raster::FormatOfBpp(dst.bpp)];
+  for (int64_t y = y0; y < y1; ++y) {
+    std::memcpy(row.data(), layer.data.data() + static_cast<size_t>(y - layer.y) * layer.stride + 4 * (x0 - layer.x),
+                row.size());
+    if (alpha != 255) k.applyCoverage(row.data(), cover.data(), n);
+    blend(dst.At(static_cast<int>(x0), static_cast<int>(y)), row.data(), n);
+  }
+  return Ok;
+}
+
 }  // namespace
 
 GpStatus CompositeMask(GpGraphics* graphics, const MaskA8& mask, const GpBrush* brush) {
@@ -133,6 +167,30 @@ GpStatus CompositeMaskSolid(GpGraphics* graphics, const MaskA8& mask, ARGB color
   solid.kind = BrushKind::Solid;
   solid.color = color;
   return Composite(graphics, mask, solid);
+}
+
+GpStatus CompositeText(GpGraphics* graphics, const MaskA8& mask, const ColourLayer& colour, const GpBrush* brush) {
+  if (!brush) return InvalidParameter;
+  if (colour.Empty() || brush->kind != BrushKind::Solid) return Composite(graphics, mask, *brush);
+  if (!graphics || !graphics->image) return InvalidParameter;
+  if (graphics->image->locked) return WrongState;
+  // The brush's colour where other glyphs cover: the colour glyphs' own alpha taken
+  // out of the coverage (where they stand alone it is all of it).
+  MaskA8 rest = mask;
+  for (int y = 0; y < rest.height; ++y) {
+    const int64_t cy = int64_t{rest.y} + y - colour.y;
+    if (cy < 0 || cy >= colour.height) continue;
+    uint8_t* m = rest.data.data() + static_cast<size_t>(y) * rest.stride;
+    const uint8_t* c = colour.data.data() + static_cast<size_t>(cy) * colour.stride;
+    for (int x = 0; x < rest.width; ++x) {
+      const int64_t cx = int64_t{rest.x} + x - colour.x;
+      if (cx < 0 || cx >= colour.width) continue;
+      const uint8_t a = c[4 * cx + 3];
+      m[x] = m[x] > a ? static_cast<uint8_t>(m[x] - a) : 0;
+    }
+  }
+  if (GpStatus s = Composite(graphics, rest, *brush); s != Ok) return s;
+  return CompositeColour(graphics, colour, brush->color >> 24);
 }
 
 }  // namespace gp

@@ -22,6 +22,19 @@ struct MaskA8 {
   std::vector<uint8_t> data;
 };
 
+// Pixels of glyph images that bear their own colours (colour emoji), in surface pixel
+// coordinates: straight (not premultiplied) ARGB, bytes B, G, R, A. Empty when width
+// or height is 0.
+struct ColourLayer {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  int stride = 0;  // bytes between rows of data
+  std::vector<uint8_t> data;
+  bool Empty() const { return width <= 0 || height <= 0; }
+};
+
 // ---- provided by the raster core ----
 
 // True while at least one session is open.
@@ -39,5 +52,10 @@ void SurfaceSize(const GpGraphics* graphics, int* width, int* height);
 GpStatus CompositeMask(GpGraphics* graphics, const MaskA8& mask, const GpBrush* brush);
 // The same with a solid non-premultiplied ARGB colour (pens).
 GpStatus CompositeMaskSolid(GpGraphics* graphics, const MaskA8& mask, ARGB color);
+// A string's coverage with its colour glyphs' pixels. A solid brush draws its colour
+// through the coverage the colour pixels leave, then the colour pixels over it in their
+// own colours, their alpha times the brush's; any other brush fills the whole coverage
+// (colour glyphs by their shape). Without colour pixels: CompositeMask.
+GpStatus CompositeText(GpGraphics* graphics, const MaskA8& mask, const ColourLayer& colour, const GpBrush* brush);
 
 }  // namespace gp

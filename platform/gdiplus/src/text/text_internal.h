@@ -151,9 +151,11 @@ void CropMask(const MaskA8& source, int64_t dx, int64_t dy, const PixelBox& box,
 // Shrinks the mask to its inked pixels (empty when there are none): the
 // compositor then touches no more than it must.
 void Tighten(MaskA8* mask);
-// Multiplies the mask by the clip's coverage (fractional at edges that do not
-// fall on whole pixels).
+void CropColour(const ColourLayer& source, int64_t dx, int64_t dy, const PixelBox& box, ColourLayer* out);
+// Multiplies the mask (a layer's alpha) by the clip's coverage (fractional at edges
+// that do not fall on whole pixels).
 void ApplyClip(MaskA8* mask, const ClipRect& clip);
+void ApplyClip(ColourLayer* layer, const ClipRect& clip);
 // A cleared mask over box with a cairo context drawing into it; user space is
 // the mask's own pixel grid (box's corner at 0, 0).
 struct MaskCanvas {
@@ -177,14 +179,24 @@ GpStatus PlaceRect(const RectF& rect, Placement* placement, bool* visible);
 
 // Coverage a DrawString call hands to the compositor (clipped to the layout
 // rectangle and to a surface of surfaceWidth x surfaceHeight). *missing gets the
-// number of glyphs that no installed font has.
+// number of glyphs that no installed font has. With `colour`, it also gets the
+// pixels of colour glyphs over the mask's box (empty when there are none; huge
+// text drawn as a path has none: its colour glyphs are drawn by their shape).
 GpStatus StringMask(const LayoutSpec& request, const Placement& placement, int surfaceWidth, int surfaceHeight,
-                    MaskA8* mask, int* missing);
+                    MaskA8* mask, int* missing, ColourLayer* colour = nullptr);
+
+// True when a glyph of the layout comes from a font of colour glyph images without
+// outlines (colour emoji). The answer is kept with the layout.
+bool HasColourGlyphs(PangoLayout* layout);
+// Those glyphs' own pixels, where DrawString's glyph images place them with the
+// layout's top-left corner at (originX, originY), into a new layer over box.
+GpStatus RenderColourGlyphs(PangoLayout* layout, int64_t originX, int64_t originY, const PixelBox& box,
+                            ColourLayer* layer);
 
 // All of DrawString but the compositing: the mask it hands on. Counts the
 // missing glyphs.
 GpStatus DrawStringMask(const WCHAR* string, INT length, const GpFont& font, const RectF& layoutRect,
-                        int surfaceWidth, int surfaceHeight, MaskA8* mask);
+                        int surfaceWidth, int surfaceHeight, MaskA8* mask, ColourLayer* colour = nullptr);
 
 // Glyph outlines of the same layout, appended to the path.
 GpStatus AppendStringPath(const LayoutSpec& request, const Placement& placement, GpPath* path, int* missing);

@@ -24,7 +24,9 @@ constexpr size_t kMaxTextBytes = size_t{1} << 20;
 constexpr size_t kLayoutCacheEntries = 64;
 constexpr size_t kMaskCacheBytes = size_t{4} << 20;
 constexpr size_t kOutlineCacheBytes = size_t{4} << 20;
+constexpr size_t kColourCacheBytes = size_t{8} << 20;
 static_assert(static_cast<size_t>(kMaxCachedMaskPixels) + 64 <= kMaskCacheBytes, "a cacheable mask always fits");
+static_assert(4 * static_cast<size_t>(kMaxCachedMaskPixels) <= kColourCacheBytes, "a cacheable layer always fits");
 
 void Mix(size_t* h, size_t v) { *h ^= v + 0x9e3779b97f4a7c15ull + (*h << 6) + (*h >> 2); }
 
@@ -129,6 +131,7 @@ class ThreadText {
   ~ThreadText() {
     layouts_.Clear();
     masks_.Clear();
+    colours_.Clear();
     outlines_.Clear();
     pathMasks_.Clear();
     if (context_) g_object_unref(context_);
@@ -156,6 +159,7 @@ class ThreadText {
   }
 
   LruCache<LayoutSpec, MaskA8, SpecHash>& Masks() { return masks_; }
+  LruCache<LayoutSpec, ColourLayer, SpecHash>& Colours() { return colours_; }
   LruCache<LayoutSpec, Outline, SpecHash>& Outlines() { return outlines_; }
   LruCache<PathKey, MaskA8, PathKeyHash>& PathMasks() { return pathMasks_; }
 
@@ -192,6 +196,7 @@ class ThreadText {
   PangoContext* context_ = nullptr;
   LruCache<LayoutSpec, LayoutPtr, SpecHash> layouts_{kLayoutCacheEntries};
   LruCache<LayoutSpec, MaskA8, SpecHash> masks_{kMaskCacheBytes};
+  LruCache<LayoutSpec, ColourLayer, SpecHash> colours_{kColourCacheBytes};
   LruCache<LayoutSpec, Outline, SpecHash> outlines_{kOutlineCacheBytes};
   LruCache<PathKey, MaskA8, PathKeyHash> pathMasks_{kMaskCacheBytes};
 };
@@ -268,8 +273,9 @@ GpStatus PlaceRect(const RectF& rect, Placement* placement, bool* visible) {
 }
 
 GpStatus StringMask(const LayoutSpec& request, const Placement& placement, int surfaceWidth, int surfaceHeight,
-                    MaskA8* mask, int* missing) {
+                    MaskA8* mask, int* missing, ColourLayer* colour) {
   *mask = MaskA8{};
+  if (colour) *colour = ColourLayer{};
   *missing = 0;
   if (GpStatus s = CheckSpec(request); s != Ok) return s;
   if (request.text.empty()) return Ok;
@@ -293,6 +299,9 @@ GpStatus StringMask(const LayoutSpec& request, const Placement& placement, int s
   const bool onSurface = canvas.x0 == placed.x0 && canvas.y0 == placed.y0 && canvas.x1 == placed.x1 &&
                          canvas.y1 == placed.y1;
   const int64_t area = (ink.x1 - ink.x0) * (ink.y1 - ink.y0);
+  // Colour glyphs of huge text are drawn by their shape, as the path draws it.
+  const bool withColour = colour && !asPath && HasColourGlyphs(layout.get());
+  ColourLayer layer;  // over `visible`
   if (onSurface && CachesEnabled() && area <= kMaxCachedMaskPixels) {
     // The whole layout, cached at its own origin: whole-pixel placement moves
     // it exactly.
@@ -305,6 +314,17 @@ GpStatus StringMask(const LayoutSpec& request, const Placement& placement, int s
       if (!cached) return GenericError;
     }
     CropMask(*cached, placement.originX, placement.originY, visible, mask);
+    if (withColour) {
+      const ColourLayer* cachedColour = state.Colours().Find(request);
+      if (!cachedColour) {
+        ColourLayer fresh;
+        if (GpStatus s = RenderColourGlyphs(layout.get(), 0, 0, ink, &fresh); s != Ok) return s;
+        const size_t cost = fresh.data.size();
+        cachedColour = state.Colours().Insert(request, std::move(fresh), cost);
+        if (!cachedColour) return GenericError;
+      }
+      CropColour(*cachedColour, placement.originX, placement.originY, visible, &layer);
+    }
   } else {
     MaskA8 rendered;
     if (GpStatus s = RenderLayout(layout.get(), asPath, placement.originX, placement.originY, canvas, &rendered);
@@ -314,9 +334,21 @@ GpStatus StringMask(const LayoutSpec& request, const Placement& placement, int s
       *mask = std::move(rendered);
     else
       CropMask(rendered, 0, 0, visible, mask);
+    if (withColour) {
+      ColourLayer fresh;
+      if (GpStatus s = RenderColourGlyphs(layout.get(), placement.originX, placement.originY, canvas, &fresh); s != Ok)
+        return s;
+      CropColour(fresh, 0, 0, visible, &layer);
+    }
   }
   ApplyClip(mask, placement.clip);
   Tighten(mask);
+  if (withColour && mask->width > 0 && mask->height > 0) {
+    // The colour glyphs' coverage is part of the mask: its box holds all of their pixels.
+    ApplyClip(&layer, placement.clip);
+    CropColour(layer, 0, 0, PixelBox{mask->x, mask->y, int64_t{mask->x} + mask->width, int64_t{mask->y} + mask->height},
+               colour);
+  }
   return Ok;
 }
 
@@ -372,8 +404,9 @@ const MaskA8* StorePathMask(const PathKey& key, MaskA8 mask) {
 }
 
 GpStatus DrawStringMask(const WCHAR* string, INT length, const GpFont& font, const RectF& layoutRect,
-                        int surfaceWidth, int surfaceHeight, MaskA8* mask) {
+                        int surfaceWidth, int surfaceHeight, MaskA8* mask, ColourLayer* colour) {
   *mask = MaskA8{};
+  if (colour) *colour = ColourLayer{};
   if (!string || length < -1) return InvalidParameter;
   Placement placement;
   bool visible = false;
@@ -381,11 +414,12 @@ GpStatus DrawStringMask(const WCHAR* string, INT length, const GpFont& font, con
   try {
     const LayoutSpec request{Utf16ToUtf8(string, length), font.family, font.emSize, font.style, placement.wrapWidth};
     int missing = 0;
-    GpStatus s = StringMask(request, placement, surfaceWidth, surfaceHeight, mask, &missing);
+    GpStatus s = StringMask(request, placement, surfaceWidth, surfaceHeight, mask, &missing, colour);
     CountMissingGlyphs(missing);
     return s;
   } catch (const std::bad_alloc&) {
     *mask = MaskA8{};
+    if (colour) *colour = ColourLayer{};
     return OutOfMemory;
   }
 }
@@ -403,9 +437,10 @@ extern "C" GpStatus GdipDrawString(GpGraphics* graphics, const WCHAR* string, IN
   gp::SurfaceSize(graphics, &width, &height);
   try {
     gp::MaskA8 mask;
-    GpStatus s = DrawStringMask(string, length, *font, *layoutRect, width, height, &mask);
+    gp::ColourLayer colour;
+    GpStatus s = DrawStringMask(string, length, *font, *layoutRect, width, height, &mask, &colour);
     if (s != Ok || mask.width == 0 || mask.height == 0) return s;
-    return gp::CompositeMask(graphics, mask, brush);
+    return gp::CompositeText(graphics, mask, colour, brush);
   } catch (const std::bad_alloc&) {
     return OutOfMemory;
   }

@@ -37,37 +37,55 @@ double Overlap(int64_t p, double lo, double hi) {
   return std::clamp(b - a, 0.0, 1.0);
 }
 
-}  // namespace
-
-void ApplyClip(MaskA8* mask, const ClipRect& clip) {
-  if (clip.Unbounded() || mask->width <= 0 || mask->height <= 0) return;
-  if (clip.x0 <= mask->x && clip.y0 <= mask->y && clip.x1 >= static_cast<double>(mask->x) + mask->width &&
-      clip.y1 >= static_cast<double>(mask->y) + mask->height)
+// Multiplies the byte at `offset` of every pixel (its coverage or alpha) by the clip's
+// coverage there.
+template <class Plane>
+void ClipPlane(Plane* plane, int bytesPerPixel, int offset, const ClipRect& clip) {
+  if (clip.Unbounded() || plane->width <= 0 || plane->height <= 0) return;
+  if (clip.x0 <= plane->x && clip.y0 <= plane->y && clip.x1 >= static_cast<double>(plane->x) + plane->width &&
+      clip.y1 >= static_cast<double>(plane->y) + plane->height)
     return;  // all inside
-  std::vector<double> cx(static_cast<size_t>(mask->width)), cy(static_cast<size_t>(mask->height));
+  std::vector<double> cx(static_cast<size_t>(plane->width)), cy(static_cast<size_t>(plane->height));
   bool whole = true;
-  for (int x = 0; x < mask->width; ++x) whole = (cx[x] = Overlap(mask->x + x, clip.x0, clip.x1)) == 1.0 && whole;
-  for (int y = 0; y < mask->height; ++y) whole = (cy[y] = Overlap(mask->y + y, clip.y0, clip.y1)) == 1.0 && whole;
+  for (int x = 0; x < plane->width; ++x) whole = (cx[x] = Overlap(plane->x + x, clip.x0, clip.x1)) == 1.0 && whole;
+  for (int y = 0; y < plane->height; ++y) whole = (cy[y] = Overlap(plane->y + y, clip.y0, clip.y1)) == 1.0 && whole;
   if (whole) return;
-  for (int y = 0; y < mask->height; ++y) {
-    uint8_t* row = mask->data.data() + static_cast<size_t>(y) * mask->stride;
-    for (int x = 0; x < mask->width; ++x)
-      if (row[x]) row[x] = static_cast<uint8_t>(std::lround(row[x] * cx[x] * cy[y]));
+  for (int y = 0; y < plane->height; ++y) {
+    uint8_t* row = plane->data.data() + static_cast<size_t>(y) * plane->stride + offset;
+    for (int x = 0; x < plane->width; ++x) {
+      uint8_t& v = row[static_cast<size_t>(x) * bytesPerPixel];
+      if (v) v = static_cast<uint8_t>(std::lround(v * cx[x] * cy[y]));
+    }
   }
 }
 
-void CropMask(const MaskA8& source, int64_t dx, int64_t dy, const PixelBox& box, MaskA8* out) {
+template <class Plane>
+void CropPlane(const Plane& source, int bytesPerPixel, int64_t dx, int64_t dy, const PixelBox& box, Plane* out) {
   out->x = static_cast<int>(box.x0);
   out->y = static_cast<int>(box.y0);
   out->width = static_cast<int>(box.x1 - box.x0);
   out->height = static_cast<int>(box.y1 - box.y0);
-  out->stride = out->width;
-  out->data.resize(static_cast<size_t>(out->width) * static_cast<size_t>(out->height));
+  out->stride = out->width * bytesPerPixel;
+  out->data.resize(static_cast<size_t>(out->stride) * static_cast<size_t>(out->height));
   const int64_t left = box.x0 - (source.x + dx), top = box.y0 - (source.y + dy);
   for (int y = 0; y < out->height; ++y)
     std::memcpy(out->data.data() + static_cast<size_t>(y) * out->stride,
-                source.data.data() + static_cast<size_t>(top + y) * source.stride + static_cast<size_t>(left),
-                static_cast<size_t>(out->width));
+                source.data.data() + static_cast<size_t>(top + y) * source.stride +
+                    static_cast<size_t>(left) * bytesPerPixel,
+                static_cast<size_t>(out->stride));
+}
+
+}  // namespace
+
+void ApplyClip(MaskA8* mask, const ClipRect& clip) { ClipPlane(mask, 1, 0, clip); }
+void ApplyClip(ColourLayer* layer, const ClipRect& clip) { ClipPlane(layer, 4, 3, clip); }
+
+void CropMask(const MaskA8& source, int64_t dx, int64_t dy, const PixelBox& box, MaskA8* out) {
+  CropPlane(source, 1, dx, dy, box, out);
+}
+
+void CropColour(const ColourLayer& source, int64_t dx, int64_t dy, const PixelBox& box, ColourLayer* out) {
+  CropPlane(source, 4, dx, dy, box, out);
 }
 
 void Tighten(MaskA8* mask) {
