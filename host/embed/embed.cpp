@@ -70,14 +70,25 @@ void Copy(const QvFrameView& from, const cli::FrameView& to) {
   }
 }
 
-// Alpha bytes of a 4-byte view are left as they are (in place: the input's).
-void Copy(const cli::FrameView& from, const QvFrameView& to) {
+// The composed frame into the caller's view. Alpha bytes of a 4-byte view are the input's:
+// left as they are in place, copied from a 4-byte input in a buffer of its own (else, as
+// padding, the caller's).
+void CopyOut(const cli::FrameView& from, const QvFrameView& in, const QvFrameView& to) {
+  const bool alphaFromInput = to.bytes_per_pixel == 4 && in.bytes_per_pixel == 4 && in.data != to.data;
   for (int y = 0; y < from.height; ++y) {
     const int dstRow = to.bottom_up ? from.height - 1 - y : y;
     uint8_t* d = to.data + static_cast<ptrdiff_t>(dstRow) * to.stride;
     const uint8_t* s = from.row(y);
     if (to.bytes_per_pixel == 3) {
       std::memcpy(d, s, static_cast<size_t>(from.width) * 3);
+    } else if (alphaFromInput) {
+      const uint8_t* a = in.data + static_cast<ptrdiff_t>(in.bottom_up ? from.height - 1 - y : y) * in.stride + 3;
+      for (int x = 0; x < from.width; ++x, s += 3, d += 4, a += 4) {
+        d[0] = s[0];
+        d[1] = s[1];
+        d[2] = s[2];
+        d[3] = *a;
+      }
     } else {
       for (int x = 0; x < from.width; ++x, s += 3, d += 4) {
         d[0] = s[0];
@@ -118,6 +129,7 @@ struct Overlay::Impl {
   std::condition_variable done;
   bool finished = false;
   std::string failure;
+  const QvFrameView* in = nullptr;
   const QvFrameView* out = nullptr;
 
   void Finish(const std::string& error) {
@@ -179,12 +191,14 @@ std::string Overlay::Open(const std::string& modulePath, int width, int height, 
   stream->SetClock(m.clock);
   s = stream->Start({},
                     [&m](const cli::FrameView& composed) {
+                      const QvFrameView* in;
                       const QvFrameView* out;
                       {
                         std::lock_guard<std::mutex> guard(m.sync);
+                        in = m.in;
                         out = m.out;
                       }
-                      if (out) Copy(composed, *out);
+                      if (out) CopyOut(composed, *in, *out);
                       m.Finish({});
                       return cli::Status::Ok();
                     },
@@ -249,6 +263,7 @@ std::string Overlay::Process(const QvFrameView& in, const QvFrameView& out, int6
     std::lock_guard<std::mutex> guard(m.sync);
     m.finished = false;
     m.failure.clear();
+    m.in = &in;
     m.out = &out;
   }
   cli::Status s = m.stream->Submit(std::move(frame));
@@ -257,6 +272,7 @@ std::string Overlay::Process(const QvFrameView& in, const QvFrameView& out, int6
   // A frame that fails inside the graph (not in our hook) never comes out: bounded, so the
   // caller gets an error instead of a stream that hangs.
   const bool came = !s.ok() || m.done.wait_for(wait, std::chrono::seconds(kFrameTimeoutSeconds), [&m] { return m.finished; });
+  m.in = nullptr;
   m.out = nullptr;
   wait.unlock();
   if (!s.ok()) return s.message();

@@ -93,6 +93,53 @@ TEST_F(EmbedTest, EveryLayoutComposesAlike) {
   }
 }
 
+// A separate output gets the very bytes the in-place route gives, in every pair of layouts:
+// the colours composed, the alpha bytes the input's (the output's own after a 3-byte
+// input), the padding the output's own; the input stays as it was.
+TEST_F(EmbedTest, SeparateOutputGivesWhatInPlaceGives) {
+  ASSERT_EQ(overlay.Set("SetFrameNegative 1"), "");
+  ASSERT_EQ(overlay.Set("SetFrameOrientation 2"), "");
+  struct Layout {
+    int bpp;
+    ptrdiff_t stride;
+    bool bottomUp;
+  };
+  const Layout layouts[] = {{3, kW * 3, false}, {3, 24, true}, {4, kW * 4, false}, {4, 32, true}};
+  // Alpha bytes of their own at every pixel, told apart from the padding.
+  auto markAlpha = [](Buffer& b) {
+    if (b.view.bytes_per_pixel != 4) return;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) b.bytes[y * b.view.stride + x * 4 + 3] = static_cast<uint8_t>(y * kW + x);
+  };
+  int64_t index = 0;
+  for (Layout a : layouts)
+    for (Layout b : layouts) {
+      SCOPED_TRACE(testing::Message() << a.bpp << "/" << a.stride << (a.bottomUp ? " bottom-up" : "") << " into "
+                                      << b.bpp << "/" << b.stride << (b.bottomUp ? " bottom-up" : ""));
+      Buffer inPlace(Picture(), a.bpp, a.stride, a.bottomUp);
+      markAlpha(inPlace);
+      Buffer in(Picture(), a.bpp, a.stride, a.bottomUp);
+      markAlpha(in);
+      const std::vector<uint8_t> input = in.bytes;
+      Buffer out(std::vector<uint8_t>(kW * kH * 3, 0x11), b.bpp, b.stride, b.bottomUp);
+      const std::vector<uint8_t> outBefore = out.bytes;
+      ASSERT_EQ(overlay.Process(inPlace.view, inPlace.view, index, index / 30.0), "");
+      ++index;
+      ASSERT_EQ(overlay.Process(in.view, out.view, index, index / 30.0), "");
+      ++index;
+      EXPECT_EQ(in.bytes, input);
+      EXPECT_EQ(out.Packed(), inPlace.Packed());
+      for (int y = 0; y < kH; ++y)
+        for (ptrdiff_t i = 0; i < b.stride; ++i) {
+          const size_t at = y * b.stride + i;
+          if (i < kW * b.bpp && (b.bpp == 3 || i % 4 != 3)) continue;  // a colour byte
+          const int srcRow = a.bottomUp == b.bottomUp ? y : kH - 1 - y;
+          const uint8_t want = b.bpp == 4 && a.bpp == 4 && i < kW * 4 ? input[srcRow * a.stride + i] : outBefore[at];
+          EXPECT_EQ(out.bytes[at], want) << "byte " << at;
+        }
+    }
+}
+
 TEST_F(EmbedTest, MistakesAreNamedAndStopNothingElse) {
   EXPECT_THAT(overlay.Set("SetTextVisible 0 1 2"), StartsWith("set:1:20: SetTextVisible takes 2 arguments"));
   EXPECT_THAT(overlay.Set("SetTextColr 0 1 2 3"), StartsWith("set:2:1: "));

@@ -170,13 +170,18 @@ QV_EMBED_API void f0r_update(f0r_instance_t instance, double time, const uint32_
   auto* in = static_cast<Instance*>(instance);
   if (!in || !inframe || !outframe) return;
   const ptrdiff_t stride = static_cast<ptrdiff_t>(in->width) * 4;
-  if (inframe != outframe) std::memcpy(outframe, inframe, static_cast<size_t>(stride) * in->height);
   if (in->dirty) in->Rebuild();
   if (in->error.empty()) {
-    QvFrameView view{reinterpret_cast<uint8_t*>(outframe), static_cast<int>(in->width), static_cast<int>(in->height),
-                     stride, 4, 0};
-    in->error = in->overlay->Process(view, view, in->frames, in->StreamTime(time));
+    // Composed from the host's frame into the host's output: the library reads the one and
+    // writes the other (alpha bytes the input's).
+    const int w = static_cast<int>(in->width), h = static_cast<int>(in->height);
+    QvFrameView from{const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>(inframe)), w, h, stride, 4, 0};
+    QvFrameView to{reinterpret_cast<uint8_t*>(outframe), w, h, stride, 4, 0};
+    in->error = in->overlay->Process(from, to, in->frames, in->StreamTime(time));
   }
+  // A frame the filter did not compose goes through unchanged.
+  if (!in->error.empty() && inframe != outframe)
+    std::memcpy(outframe, inframe, static_cast<size_t>(stride) * in->height);
   ++in->frames;
   if (!in->error.empty()) in->Report();
 }

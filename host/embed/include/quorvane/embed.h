@@ -52,7 +52,10 @@ QV_EMBED_API int qv_embed_load_script(QvEmbed* e, const char* path);
 /* One script line; errors name it as "set:N:COLUMN", N counting the lines given. */
 QV_EMBED_API int qv_embed_set(QvEmbed* e, const char* line);
 /* Composes one frame: `index` counts frames from 0, `time` is the stream time in seconds.
- * `out` may be `in` (in place); both have the opened size. */
+ * `out` is `in` (in place) or a buffer of its own; both have the opened size. The frame is
+ * copied once into the filter's input and the composed frame once into `out`; the alpha
+ * bytes of a 4-byte `out` are those of a 4-byte `in` (the caller's own otherwise, as the
+ * padding bytes are). */
 QV_EMBED_API int qv_embed_process(QvEmbed* e, const QvFrameView* in, const QvFrameView* out, int64_t index,
                                   double time);
 
