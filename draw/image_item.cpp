@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +43,16 @@ constexpr size_t kMaxCachedCopies = 2 * kMaxOverlayItems;
 constexpr size_t kCacheBudgetBytes = size_t{64} << 20;
 
 std::atomic<bool> g_copyCacheEnabled{true};
+std::atomic<bool> g_visiblePartEnabled{true};
+
+// The span [from, from + length) of a picture side of `size` pixels that lands on a frame
+// side of `limit` pixels when the picture's first pixel goes to `at`.
+void OnFrame(int64_t at, int64_t size, int64_t limit, INT* from, INT* length) {
+  const int64_t lo = std::clamp<int64_t>(-at, 0, size);
+  const int64_t hi = std::clamp<int64_t>(limit - at, lo, size);
+  *from = static_cast<INT>(lo);
+  *length = static_cast<INT>(hi - lo);
+}
 
 struct CopyCache {
   std::vector<CachedCopy> entries;
@@ -151,6 +162,14 @@ void DrawImageItem(OverlaySettings& s, int i, int W, int H, GpGraphics* surface)
                           static_cast<REAL>(stretch ? W : iw), static_cast<REAL>(stretch ? H : ih), 0.0f, 0.0f,
                           static_cast<REAL>(iw), static_cast<REAL>(ih), UnitPixel, nullptr, nullptr, nullptr);
   };
+  // The part of the picture at (partX, partY), partW x partH, drawn where it lies in the
+  // item: each pixel lands where the whole copy would put it, blended the same way.
+  auto drawPart = [&](GpBitmap* part, INT partX, INT partY, INT partW, INT partH) {
+    GdipDrawImageRectRect(surface, part, static_cast<REAL>(int64_t{s.m_imageX[i]} + partX),
+                          static_cast<REAL>(int64_t{s.m_imageY[i]} + partY), static_cast<REAL>(partW),
+                          static_cast<REAL>(partH), 0.0f, 0.0f, static_cast<REAL>(partW), static_cast<REAL>(partH),
+                          UnitPixel, nullptr, nullptr, nullptr);
+  };
 
   // The decoded picture, to find the copy made from it last time or to keep
   // beside the copy made now.
@@ -184,8 +203,19 @@ void DrawImageItem(OverlaySettings& s, int i, int W, int H, GpGraphics* surface)
     if (locked.Scan0 != nullptr) GdipBitmapUnlockBits(loaded.get(), &locked);
   }
 
+  // A copy that is not kept needs only the part of an unscaled picture that lands on the
+  // frame keyed and drawn (a 4096x4096 logo on a 1920x1080 frame: a quarter of it, or
+  // less); the pixels drawn are those of the whole copy.
+  INT partX = 0, partY = 0, partW = iw, partH = ih;
+  const bool part = source.empty() && !stretch && g_visiblePartEnabled.load(std::memory_order_relaxed);
+  if (part) {
+    OnFrame(s.m_imageX[i], iw, W, &partX, &partW);
+    OnFrame(s.m_imageY[i], ih, H, &partY, &partH);
+    if (partW == 0 || partH == 0) return;  // wholly off the frame
+  }
+
   GpBitmap* copy = nullptr;
-  if (GdipCreateBitmapFromScan0(iw, ih, 0, PixelFormat32bppARGB, nullptr, &copy) != Ok || copy == nullptr) {
+  if (GdipCreateBitmapFromScan0(partW, partH, 0, PixelFormat32bppARGB, nullptr, &copy) != Ok || copy == nullptr) {
     return;
   }
   s.m_imageBitmap[i] = copy;
@@ -197,11 +227,11 @@ void DrawImageItem(OverlaySettings& s, int i, int W, int H, GpGraphics* surface)
     if (!copySurface) {
       return;  // the copy stays in the slot until the next drawing of the item
     }
-    GdipDrawImageRectRectI(copySurface.get(), loaded.get(), 0, 0, iw, ih, 0, 0, iw, ih, UnitPixel, nullptr,
-                           nullptr, nullptr);
+    GdipDrawImageRectRectI(copySurface.get(), loaded.get(), 0, 0, partW, partH, partX, partY, partW, partH,
+                           UnitPixel, nullptr, nullptr, nullptr);
   }
 
-  const GpRect whole{0, 0, iw, ih};
+  const GpRect whole{0, 0, partW, partH};
   BitmapData locked{};
   GdipBitmapLockBits(copy, &whole, ImageLockModeRead | ImageLockModeWrite, PixelFormat32bppARGB, &locked);
   if (locked.Stride == 0 || locked.Scan0 == nullptr) {
@@ -209,8 +239,8 @@ void DrawImageItem(OverlaySettings& s, int i, int W, int H, GpGraphics* surface)
     return;  // nothing drawn; the copy stays in the slot
   }
   // The lock describes what it handed out; never walk past it.
-  const UINT walkW = locked.Width < w ? locked.Width : w;
-  const UINT walkH = locked.Height < h ? locked.Height : h;
+  const UINT walkW = std::min<UINT>(locked.Width, static_cast<UINT>(partW));
+  const UINT walkH = std::min<UINT>(locked.Height, static_cast<UINT>(partH));
   ApplyItemTransparency(s, i, static_cast<DWORD*>(locked.Scan0), locked.Stride / 4, walkW, walkH);
   if (!source.empty() && walkW == w && walkH == h) {
     CachedCopy& kept = EntryFor(s, i, source.size());
@@ -229,9 +259,14 @@ void DrawImageItem(OverlaySettings& s, int i, int W, int H, GpGraphics* surface)
   }
   GdipBitmapUnlockBits(copy, &locked);
 
-  drawCopy(copy);
+  if (part) {
+    drawPart(copy, partX, partY, partW, partH);
+  } else {
+    drawCopy(copy);
+  }
 
   ReleaseSlot(s, i);
 }
 
 void SetImageCopyCacheEnabled(bool enabled) { g_copyCacheEnabled.store(enabled, std::memory_order_relaxed); }
+void SetImageVisiblePartEnabled(bool enabled) { g_visiblePartEnabled.store(enabled, std::memory_order_relaxed); }

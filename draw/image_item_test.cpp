@@ -488,4 +488,83 @@ TEST_F(ImageCopyCacheTest, KeptCopyIsUsedUntilTheFileChanges) {
   ExpectPicture(third, [&](int x, int y) { return inItem(x, y) ? Rgb{10, 10, 250} : kGrey; }, "kept-rewritten");
 }
 
+// ---- the part on the frame ----
+
+class ImageVisiblePartTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    SetImageVisiblePartEnabled(true);
+    SetImageCopyCacheEnabled(true);
+  }
+};
+
+// A picture keyed and drawn only where it lands on the frame against the whole picture
+// keyed and drawn: the same bytes wherever the item stands (inside, across each edge and
+// corner, larger than the frame, just off each side), under each key rule, in both row
+// orders, for a small picture (its copy not kept) and one too large to keep.
+TEST_F(ImageVisiblePartTest, SameFramesAsTheWholePicture) {
+  auto write = [](const std::string& name, int w, int h) {
+    std::mt19937 rng(static_cast<uint32_t>(w * 7 + h));
+    std::vector<uint32_t> argb;
+    for (int k = 0; k < w * h; ++k) {
+      const uint32_t v = rng();
+      argb.push_back(k % 5 == 2 ? 0xFF000000u : k % 7 == 3 ? (v & 0x00FFFFFFu) | 0x80000000u : v | 0xFF000000u);
+    }
+    const std::string path = ImagePath(name);
+    EXPECT_TRUE(qv_test::WritePngFile(path, w, h, argb));
+    return path;
+  };
+  struct Picture {
+    std::string path;
+    int w, h;
+    bool keepCopies;  // the kept copy stays on: only a picture over its size takes the part
+  };
+  const Picture pictures[] = {{write("part-small.png", 37, 23), 37, 23, false},
+                              {write("part-large.png", 800, 700), 800, 700, true}};
+  struct Rule {
+    const char* name;
+    std::function<void(OverlaySettings&)> set;
+  };
+  const Rule rules[] = {
+      {"reset key", [](OverlaySettings& r) { r.SetImageTransparency(0, 0, 0, 0, 255); }},
+      {"half opacity", [](OverlaySettings& r) { r.SetImageTransparency(0, 0, 0, 0, 128); }},
+      {"tolerance", [](OverlaySettings& r) { r.SetImageKeyTolerance(0, 300, 200); }},
+      {"own alpha", [](OverlaySettings& r) { r.SetImageOwnAlpha(0, 1), r.SetImageTransparency(0, 0, 0, 0, 200); }},
+  };
+  constexpr int kW = 30, kH = 20;
+  for (const Picture& p : pictures) {
+    const int places[][2] = {{3, 2},           {-5, 4},          {kW - 7, 5},     {6, -9},          {4, kH - 3},
+                             {-11, -8},        {kW - 2, kH - 1}, {-p.w + 1, 0},   {0, -p.h + 1},    {kW - 1, 0},
+                             {-p.w, 0},        {kW, 3},          {2, -p.h},       {2, kH},          {-(p.w - kW) / 2, -(p.h - kH) / 2}};
+    for (const Rule& rule : rules) {
+      for (const auto& at : places) {
+        for (bool bottomUp : {true, false}) {
+          SCOPED_TRACE(p.path + ", " + rule.name + ", at " + std::to_string(at[0]) + "," + std::to_string(at[1]) +
+                       (bottomUp ? ", bottom-up" : ", top-down"));
+          Settings s = ImageItem(p.path, at[0], at[1]);
+          rule.set(*s);
+          TestFrame part(kW, kH, bottomUp), whole(kW, kH, bottomUp);
+          for (int y = 0; y < kH; ++y) {
+            for (int x = 0; x < kW; ++x) {
+              const Rgb c = PatternPixel(x + 3, y + 1);
+              part.Set(x, y, c);
+              whole.Set(x, y, c);
+            }
+          }
+          const std::vector<uint8_t> before = part.bytes();
+          const bool lands = at[0] < kW && at[0] + p.w > 0 && at[1] < kH && at[1] + p.h > 0;
+          SetImageCopyCacheEnabled(p.keepCopies);
+          SetImageVisiblePartEnabled(true);
+          Draw(*s, part);
+          SetImageVisiblePartEnabled(false);
+          Draw(*s, whole);
+          EXPECT_EQ(part.bytes(), whole.bytes());
+          EXPECT_EQ(part.bytes() != before, lands);
+          EXPECT_EQ(s->m_imageBitmap[0], nullptr);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -19,6 +19,10 @@ void DrawImageItem(OverlaySettings& s, int i, int W, int H, GpGraphics* surface)
 // or looked up: the reference the kept copy is tested against. For tests and
 // benchmarks.
 void SetImageCopyCacheEnabled(bool enabled);
+// An unscaled image item whose copy is not kept is keyed and drawn only where it lands
+// on the frame. Off, the whole picture is keyed and drawn (clipped by the drawing): the
+// reference the part is tested against. For tests and benchmarks.
+void SetImageVisiblePartEnabled(bool enabled);
 // Reads the local clock and draws the stamp of `s` (draw/date_stamp.cpp).
 void DrawDateStamp(const OverlaySettings& s, GpGraphics* surface);
 

@@ -193,8 +193,12 @@ struct CacheEntry {
 
 // The cache may hold a quarter of the machine's memory, at least 256 MiB and at most
 // 4 GiB (60 logos of 4096 x 4096 fit), and one picture at most half of that; the least
-// recently used go first. QUORVANE_IMAGE_CACHE_MB sets the budget instead.
+// recently used go first. QUORVANE_IMAGE_CACHE_MB sets the budget instead (and a test
+// its own).
+std::atomic<size_t> g_budgetOverride{0};
+
 size_t CacheBudget() {
+  if (const size_t set = g_budgetOverride.load(std::memory_order_relaxed); set != 0) return set;
   static const size_t budget = [] {
     if (const char* env = getenv("QUORVANE_IMAGE_CACHE_MB"); env && *env) {
       char* end = nullptr;
@@ -262,6 +266,13 @@ void CacheInsert(uint64_t hash, std::vector<uint8_t>&& bytes, const Decoded& pic
   }
   g_cache.push_front(CacheEntry{hash, std::move(bytes), picture, cost});
   g_cacheCost += cost;
+}
+
+void TrimCache(size_t budget) {
+  while (!g_cache.empty() && g_cacheCost > budget) {
+    g_cacheCost -= g_cache.back().cost;
+    g_cache.pop_back();
+  }
 }
 
 void RememberFailure(uint64_t hash, std::vector<uint8_t>&& bytes, GpStatus status) {
@@ -346,6 +357,22 @@ GpStatus GdipQvSetFileQuietPeriod(UINT milliseconds) {
 GpStatus GdipQvGetImageCacheCounters(ULONGLONG* hits, ULONGLONG* decodes) {
   if (hits) *hits = gp::g_hits.load(std::memory_order_relaxed);
   if (decodes) *decodes = gp::g_decodes.load(std::memory_order_relaxed);
+  return Ok;
+}
+
+GpStatus GdipQvSetImageCacheBudget(ULONGLONG bytes) {
+  gp::g_budgetOverride.store(static_cast<size_t>(bytes), std::memory_order_relaxed);
+  std::lock_guard<std::mutex> lock(gp::g_cacheMutex);
+  gp::TrimCache(gp::CacheBudget());
+  return Ok;
+}
+
+GpStatus GdipQvGetImageCacheBytes(ULONGLONG* held, ULONGLONG* budget) {
+  if (budget) *budget = gp::CacheBudget();
+  if (held) {
+    std::lock_guard<std::mutex> lock(gp::g_cacheMutex);
+    *held = gp::g_cacheCost;
+  }
   return Ok;
 }
 

@@ -367,6 +367,7 @@ class Decode : public gptest::FileSessionTest {
   }
   void TearDown() override {
     GdipQvSetImageCacheEnabled(TRUE);
+    GdipQvSetImageCacheBudget(0);
     GdipQvSetFileQuietPeriod(10);
     FileSessionTest::TearDown();
   }
@@ -999,6 +1000,66 @@ TEST_F(Decode, AFileThatFailsToDecodeCostsItsDecodeOnce) {
   EXPECT_EQ(Load(path), first);
   GdipQvGetImageCacheCounters(&hits, &decodes);
   EXPECT_EQ(decodes, 4u);
+}
+
+// Pictures are kept within the cache's budget, the least recently used going first: one
+// of over 32 MiB is kept when the budget holds it, one of over half the budget never is,
+// and the bytes held never pass the budget, also when it is lowered.
+TEST_F(Decode, CacheKeepsPicturesWithinItsBudget) {
+  ULONGLONG hits = 0, decodes = 0, held = 0, budget = 0;
+  auto counts = [&] {
+    GdipQvGetImageCacheCounters(&hits, &decodes);
+    GdipQvGetImageCacheBytes(&held, &budget);
+    EXPECT_LE(held, budget);
+  };
+  constexpr int kSide = 3000;  // 36 MB of pixels
+  Bytes rows(size_t{kSide} * kSide);
+  for (size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<uint8_t>(i % kSide + i / kSide);
+  const fs::path big = Write("big.png", EncodePngRaw(kSide, kSide, PNG_COLOR_TYPE_GRAY, 8, rows, {}, {}));
+  ASSERT_EQ(GdipQvSetImageCacheBudget(0), Ok);
+  counts();
+  EXPECT_GE(budget, ULONGLONG{256} << 20);
+  EXPECT_EQ(Load(big), Ok);
+  EXPECT_EQ(Load(big), Ok);
+  counts();
+  EXPECT_EQ(decodes, 1u);
+  EXPECT_EQ(hits, 1u);
+  EXPECT_GT(held, ULONGLONG{4} * kSide * kSide);
+
+  GdipQvResetImageCache();
+  GdipQvSetImageCacheBudget(ULONGLONG{64} << 20);
+  EXPECT_EQ(Load(big), Ok);
+  EXPECT_EQ(Load(big), Ok);
+  counts();
+  EXPECT_EQ(decodes, 2u);
+  EXPECT_EQ(held, 0u);
+
+  // Three pictures of one cost, a budget for two of them.
+  GdipQvResetImageCache();
+  GdipQvSetImageCacheBudget(0);
+  std::vector<fs::path> files;
+  for (uint32_t k = 0; k < 3; ++k) {
+    files.push_back(Write("lru" + std::to_string(k) + ".png", EncodePng(RandomPicture(64, 64, 30 + k, true))));
+  }
+  ASSERT_EQ(Load(files[0]), Ok);
+  counts();
+  const ULONGLONG one = held;
+  GdipQvResetImageCache();
+  GdipQvSetImageCacheBudget(one * 5 / 2);
+  const int order[] = {0, 1, 2, 1, 0, 1, 2};  // 2 drops 0; 0 drops 2; 2 drops 0
+  for (int k : order) {
+    EXPECT_EQ(Load(files[static_cast<size_t>(k)]), Ok);
+    counts();
+  }
+  EXPECT_EQ(decodes, 5u);
+  EXPECT_EQ(hits, 2u);
+  EXPECT_GT(held, one);
+  GdipQvSetImageCacheBudget(one * 3 / 2);
+  counts();
+  EXPECT_LE(held, one * 3 / 2);
+  EXPECT_EQ(Load(files[2]), Ok);  // the most recently used stays
+  counts();
+  EXPECT_EQ(hits, 3u);
 }
 
 // A file rewritten in place, in chunks, while it is drawn (as `dd conv=notrunc` writes):

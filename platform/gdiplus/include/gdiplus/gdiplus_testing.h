@@ -35,6 +35,13 @@ QV_GDIPLUS_API GpStatus GdipQvSetImageCacheEnabled(BOOL enabled);
 QV_GDIPLUS_API GpStatus GdipQvGetImageCacheCounters(ULONGLONG* hits, ULONGLONG* decodes);
 /* Empties the cache and zeroes its counters. */
 QV_GDIPLUS_API GpStatus GdipQvResetImageCache(void);
+/* The cache's memory budget in bytes (file bytes and decoded pixels of every picture it
+ * holds; one picture may take at most half): 0 gives back the default, a quarter of the
+ * machine's memory, at least 256 MiB and at most 4 GiB, or QUORVANE_IMAGE_CACHE_MB
+ * mebibytes. A smaller budget drops the least recently used pictures at once. */
+QV_GDIPLUS_API GpStatus GdipQvSetImageCacheBudget(ULONGLONG bytes);
+/* The bytes the cache holds now and its budget. Either pointer may be null. */
+QV_GDIPLUS_API GpStatus GdipQvGetImageCacheBytes(ULONGLONG* held, ULONGLONG* budget);
 
 /* A file is read only once it has been left alone this long (10 ms by default), so a
  * writer part-way through rewriting it in place is never read as a picture. Tests that
