@@ -76,6 +76,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "quorvane: empty.png: not a readable image or video (unknown format, or a damaged file)"},
         BadCase{"TruncatedImage", {"render", "-i", "half.png", "-o", "out.png"},
                 "quorvane: half.png: cannot decode the picture (a damaged or truncated file)"},
+        BadCase{"FifoAsInput", {"render", "-i", "fifo", "-o", "out.mkv"},
+                "quorvane: fifo: cannot open input: a FIFO, not a file (read a pipe as standard input: -i - < fifo)"},
+        BadCase{"DeviceAsInput", {"render", "-i", "/dev/null", "-o", "out.mkv"},
+                "quorvane: /dev/null: cannot open input: a device, not a file (a capture device needs its format: -f "
+                "v4l2 -i /dev/null)"},
         BadCase{"MissingScript", {"render", "-s", "nope.qvs", "-o", "out.png"},
                 "quorvane: nope.qvs: cannot read script: No such file or directory"},
         BadCase{"DirectoryAsScript", {"render", "-s", "adir", "-o", "out.png"},

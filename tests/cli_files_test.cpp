@@ -122,11 +122,24 @@ TEST_F(CliFiles, PartFilesOfADeadRenderAreRemovedByTheNextOne) {
   const std::string livePart = ".out.mkv." + std::to_string(getpid()) + ".part";  // a render still running
   const std::string otherPart = ".other.mkv." + std::to_string(dead) + ".part";    // not this output's
   for (const std::string& name : {deadPart, deadFramePart, livePart, otherPart}) WriteFile(dir / name, "partial");
+  // Not ours to remove: another user's, and a link (whatever it points at).
+  std::set<std::string> kept = {"f_000.png", "f_001.png", livePart, otherPart, "out.mkv"};
+  const std::string linkPart = ".f_003.png." + std::to_string(dead) + ".part";
+  WriteFile(dir / "precious", "someone's file");
+  ASSERT_EQ(symlink("precious", (dir / linkPart).c_str()), 0);
+  kept.insert({linkPart, "precious"});
+  if (geteuid() == 0) {
+    const std::string foreignPart = ".f_005.png." + std::to_string(dead) + ".part";
+    WriteFile(dir / foreignPart, "another user's render");
+    ASSERT_EQ(chown((dir / foreignPart).c_str(), 65534, 65534), 0);
+    kept.insert(foreignPart);
+  }
   RunResult r = Quorvane({"render", "--size", "8x8", "--frames", "2", "-o", "out.mkv", "-q"}, dir.path());
   ASSERT_EQ(r.exitCode, 0) << r.err;
   r = Quorvane({"render", "--size", "8x8", "--frames", "2", "-o", "f_%03d.png", "-q"}, dir.path());
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(dir.Files(), (std::set<std::string>{"f_000.png", "f_001.png", livePart, otherPart, "out.mkv"}));
+  EXPECT_EQ(dir.Files(), kept);
+  EXPECT_EQ(ReadFile(dir / "precious"), "someone's file");
 }
 
 TEST_F(CliFiles, HangUpFinalisesLikeTerminate) {

@@ -179,17 +179,19 @@ TEST(CliMediaEncoder, CodecChoicesAndExactFfv1AtEverySize) {
     EXPECT_FALSE(Exists(dir / "x.mp4") || Exists(dir / "x.mkv"));
   }
 
-  for (int w : {1, 2, 3, 16, 17})
-    for (int h : {1, 2, 3, 16, 17}) {
-      const std::string size = std::to_string(w) + "x" + std::to_string(h);
-      std::string frames;
-      for (size_t i = 0; i < static_cast<size_t>(w) * h * 3 * 2; ++i) frames += static_cast<char>((i * 37 + w * 11 + h) & 0xff);
-      RunResult r = Quorvane({"render", "--module", Module(), "-i", "-", "--size", size, "--fps", "5", "--set",
-                              "SetDateVisible 0", "-q", "-o", size + ".mkv"},
-                             dir.path(), frames);
-      ASSERT_EQ(r.exitCode, 0) << size << ": " << r.err;
-      EXPECT_TRUE(DecodeWithFfmpeg(dir / (size + ".mkv")) == frames) << size;
-    }
+  for (const char* order : {"--top-down", "--bottom-up"})
+    for (int w : {1, 2, 3, 16, 17})
+      for (int h : {1, 2, 3, 16, 17}) {
+        const std::string size = std::to_string(w) + "x" + std::to_string(h);
+        std::string frames;
+        for (size_t i = 0; i < static_cast<size_t>(w) * h * 3 * 2; ++i)
+          frames += static_cast<char>((i * 37 + w * 11 + h) & 0xff);
+        RunResult r = Quorvane({"render", "--module", Module(), "-i", "-", "--size", size, "--fps", "5", "--set",
+                                "SetDateVisible 0", order, "-q", "-y", "-o", size + ".mkv"},
+                               dir.path(), frames);
+        ASSERT_EQ(r.exitCode, 0) << size << " " << order << ": " << r.err;
+        EXPECT_TRUE(DecodeWithFfmpeg(dir / (size + ".mkv")) == frames) << size << " " << order;
+      }
 }
 
 // A copy of `in` whose video stream carries a display matrix: a turn of `degrees`

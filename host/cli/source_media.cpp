@@ -383,9 +383,17 @@ class MediaSource final : public FrameSource {
     int fd = ::open(m_file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return Status::Error(m_file + ": cannot open input: " + std::strerror(errno));
     struct stat st {};
-    bool dir = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+    const bool known = ::fstat(fd, &st) == 0;
     ::close(fd);
-    if (dir) return Status::Error(m_file + ": cannot open input: Is a directory");
+    if (!known) return Status::Ok();
+    // libavformat's own open would wait for a writer, or read a terminal, forever.
+    if (S_ISDIR(st.st_mode)) return Status::Error(m_file + ": cannot open input: Is a directory");
+    if (S_ISFIFO(st.st_mode))
+      return Status::Error(m_file + ": cannot open input: a FIFO, not a file (read a pipe as standard input: -i - < " +
+                           m_file + ")");
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+      return Status::Error(m_file + ": cannot open input: a device, not a file (a capture device needs its format: -f v4l2 -i " +
+                           m_file + ")");
     return Status::Ok();
   }
 
