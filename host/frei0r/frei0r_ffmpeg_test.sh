@@ -61,6 +61,22 @@ if hosted ffmpeg -y -nostdin -v error -i in.mkv -vf "frei0r=quorvane:bad.qvs" \
 fi
 grep -q "bad.qvs:2:20: SetTextVisible takes 2 arguments" err.txt || { cat err.txt; fail "no place in the error"; }
 
+# Another width would come out mistimed or sheared: refused before a frame is written, with
+# the way round it, which gives the picture `quorvane render` gives.
+ffmpeg -y -nostdin -v error -f lavfi -i "testsrc=size=100x40:rate=30" -frames:v 30 -c:v ffv1 -pix_fmt bgr0 odd.mkv
+if hosted ffmpeg -y -nostdin -v error -i odd.mkv -vf "frei0r=quorvane:overlay.qvs" -f null - 2> err.txt; then
+  fail "a width of 100 was accepted"
+fi
+grep -q "a width of 100 would come out mistimed or sheared; pad the frames first" err.txt ||
+  { cat err.txt; fail "no reason for the refused width"; }
+ffmpeg -y -nostdin -v error -i odd.mkv -f rawvideo -pix_fmt bgr24 odd.bgr
+"$QV_BINARY_DIR/bin/quorvane" render -q -i - --size 100x40 --fps 30 --module "$QV_MODULE" --clock "$clock" \
+  -s overlay.qvs -o - < odd.bgr > expected.bgr
+hosted ffmpeg -y -nostdin -v error -i odd.mkv \
+  -vf "pad=ceil(iw/32)*32:ih,frei0r=quorvane:'overlay.qvs||2024-02-29 23\\:59\\:58',crop=100:ih:0:0" \
+  -pix_fmt bgr24 -f rawvideo got.bgr
+cmp got.bgr expected.bgr || fail "padded to a multiple of 32, ffmpeg -vf frei0r differs from quorvane render"
+
 # melt: the plugin found through FREI0R_PATH, its parameters by name.
 if command -v melt > /dev/null; then
   hosted melt -silent -quiet in.mkv -filter frei0r.quorvane script="$work/overlay.qvs" \

@@ -96,13 +96,26 @@ struct Instance {
   void Rebuild() {
     dirty = false;
     overlay = std::make_unique<qv::embed::Overlay>();
-    error = overlay->SetClock(params[kClock]);
+    error = FitsFfmpeg();
+    if (error.empty()) error = overlay->SetClock(params[kClock]);
     if (error.empty())
       error = overlay->Open({}, static_cast<int>(width), static_cast<int>(height), 0, 1);
     if (error.empty() && !params[kScript].empty()) error = overlay->LoadScript(params[kScript]);
     for (const std::string& line : SplitLines(params[kSet]))
       if (error.empty()) error = overlay->Set(line);
     reported = false;
+  }
+
+  // FFmpeg's frei0r filter hands over frames of a width that is not a multiple of 32 without
+  // their times, and every frame's first row without its stride (rows are padded to 64
+  // bytes): such a frame would be composed mistimed, or read and written sheared, so it is
+  // refused, with the way round it.
+  std::string FitsFfmpeg() const {
+    if (timeScale == 1.0 || width % 32 == 0) return {};
+    const std::string w = std::to_string(width);
+    return "FFmpeg hands frei0r filters frames of a width that is not a multiple of 32 without their times and "
+           "with rows padded to 64 bytes, so a width of " + w + " would come out mistimed or sheared; pad the "
+           "frames first: -vf \"pad=ceil(iw/32)*32:ih,frei0r=...,crop=" + w + ":ih:0:0\"";
   }
 
   // frei0r has no way to refuse parameters or a frame: the mistake goes to standard error,
