@@ -20,6 +20,13 @@ rendered with a text, a keyed logo at half opacity and a clock to H.264 (x264 me
 CRF 18, the audio copied) by both programs with their default threads; wall and CPU
 time of the whole process. Decode-only: the same file to the null output.
 
+GStreamer element (with --gst-plugin-dir): the same raw frames through `quorvaneoverlay`
+in gst-launch-1.0 (filesrc, one frame a block, ! rawvideoparse ! quorvaneoverlay ! fakesink)
+against `quorvane render` of the same frames and script, per frame as above, the two taking
+turns. The element's share is the pipeline with it less the same pipeline without it (what
+GStreamer itself spends reading and parsing the frames); its ratio to `quorvane render`'s
+CPU time per frame is the figure with a target.
+
 Our module is pinned with --module, and QUORVANE_REGISTRY points at a private empty
 registry, so no installed or registered module is measured by accident.
 """
@@ -48,6 +55,8 @@ TARGETS = {"passthrough": 1.15, "negative": 0.7, "heavy": 0.5, "60 texts": None}
 DEFAULT_TARGET = 1.0
 EXACT_SCENES = {"passthrough", "rotate 90", "negative"}  # the scenes whose pictures can match
 VIDEO_TARGETS = {"job": 1.0, "decode": 1.1}
+GST_SCENES = ["passthrough", "10 texts", "heavy"]
+GST_TARGET = 1.2  # the element's CPU per frame / quorvane render's
 
 
 
@@ -322,6 +331,57 @@ def bench_size(tools, args, workdir, w, h, logo, log):
     return rows
 
 
+# ---- the GStreamer element ---------------------------------------------------------------
+
+def bench_gst(tools, args, workdir, w, h, logo, log):
+    """quorvaneoverlay in gst-launch-1.0 against quorvane render, on the same raw frames."""
+    raw = make_input(args.ffmpeg, workdir, w, h, args.frames)
+    size = "%dx%d" % (w, h)
+    frame = w * h * 3
+    env = dict(tools.env, GST_PLUGIN_PATH=args.gst_plugin_dir,
+               GST_REGISTRY=os.path.join(workdir, "gst-registry.bin"))
+    chosen = [(name, lines) for name, lines, _ in scenes(w, h, logo) if name in GST_SCENES]
+    scripts = {name: write_script(os.path.join(workdir, "gst-%d.qvs" % k), lines)
+               for k, (name, lines) in enumerate(chosen)}
+
+    def pipeline(n, script):
+        cmd = ["gst-launch-1.0", "-q", "filesrc", "location=" + raw, "blocksize=%d" % frame, "num-buffers=%d" % n,
+               "!", "rawvideoparse", "width=%d" % w, "height=%d" % h, "format=bgr", "framerate=%d/1" % FPS]
+        if script:
+            cmd += ["!", "quorvaneoverlay", "module=" + tools.module, "script=" + script]
+        return cmd + ["!", "fakesink", "sync=false"]
+
+    run_measured(pipeline(1, scripts[chosen[0][0]]), None, env)  # the plugin registry, once
+    rows = []
+    for name, _ in chosen:
+        got = {"ours": [], "gst": [], "bare": [], "ratio": []}
+        for rep in range(args.reps):
+            sides = [("ours", lambda n: tools.ours_raw(w, h, n, scripts[name]), raw),
+                     ("gst", lambda n: pipeline(n, scripts[name]), None),
+                     ("bare", lambda n: pipeline(n, None), None)]
+            if rep % 2:
+                sides.reverse()
+            this = {}
+            for key, cmd_for, stdin_path in sides:
+                this[key] = per_frame(cmd_for, args.frames, stdin_path, env)[0]
+                got[key].append(this[key])
+            element = this["gst"] - this["bare"]
+            got["ratio"].append(element / this["ours"] if this["ours"] > 0 else float("nan"))
+        rows.append({
+            "kind": "gst", "size": size, "scene": name,
+            "ours": statistics.median(got["ours"]), "gst": statistics.median(got["gst"]),
+            "bare": statistics.median(got["bare"]),
+            "element": statistics.median(a - b for a, b in zip(got["gst"], got["bare"])),
+            "ratio": statistics.median(got["ratio"]), "ratio_min": min(got["ratio"]),
+            "ratio_max": max(got["ratio"]), "target": GST_TARGET,
+        })
+        r = rows[-1]
+        log("%s %-14s gst-launch %.3f ms (bare %.3f, element %.3f), quorvane render %.3f ms, ratio %.2f" % (
+            size, name, r["gst"] * 1e3, r["bare"] * 1e3, r["element"] * 1e3, r["ours"] * 1e3, r["ratio"]))
+    os.remove(raw)
+    return rows
+
+
 # ---- real video ---------------------------------------------------------------------------
 
 def make_video(ffmpeg, workdir):
@@ -457,6 +517,20 @@ def markdown(rows, args):
             out.append("| %s | *floor: read into the sample + one copy* | %.3f | %.3f (passthrough) | %.2f | "
                        "%.2f–%.2f | | | | | |" % (r["size"], r["ours"] * 1e3, r["ff"] * 1e3, r["ratio"],
                                                   r["ratio_min"], r["ratio_max"]))
+    gst = [r for r in rows if r["kind"] == "gst"]
+    if gst:
+        out += ["", "The GStreamer element: the same raw frames through `gst-launch-1.0 filesrc ! rawvideoparse ! "
+                "quorvaneoverlay ! fakesink` and through `quorvane render`, CPU time per frame as above, %d "
+                "repetitions taking turns. The element's share is the pipeline less the same pipeline without "
+                "the element; the ratio (the median of the per-repetition ratios) is that share over `quorvane "
+                "render`'s CPU time per frame." % args.reps, "",
+                "| size | scene | pipeline ms/frame | without the element | the element | quorvane render | "
+                "element / render | range | target |",
+                "|---|---|---|---|---|---|---|---|---|"]
+        for r in gst:
+            out.append("| %s | %s | %.3f | %.3f | %.3f | %.3f | %.2f | %.2f–%.2f | %s |" % (
+                r["size"], r["scene"], r["gst"] * 1e3, r["bare"] * 1e3, r["element"] * 1e3, r["ours"] * 1e3,
+                r["ratio"], r["ratio_min"], r["ratio_max"], verdict(r["ratio"], r["target"])))
     video = [r for r in rows if r["kind"] == "video"]
     if video:
         out += ["", "Real video: 10 s of 1080p60 H.264 (High profile) + AAC stereo, made with the ffmpeg "
@@ -500,6 +574,8 @@ def main():
     ap.add_argument("--sizes", default="1920x1080,3840x2160")
     ap.add_argument("--video-reps", type=int, default=2, help="repetitions of the real-video jobs (default 2); "
                     "0 leaves them out")
+    ap.add_argument("--gst-plugin-dir", help="the directory of libgstquorvane.so: also measure the GStreamer "
+                    "element against quorvane render")
     ap.add_argument("--json", help="also write the figures to this file")
     args = ap.parse_args()
     if args.frames < 2 or args.reps < 1 or args.video_reps < 0:
@@ -508,6 +584,12 @@ def main():
         if not os.path.isfile(path):
             ap.error("%s: no such file" % path)
     args.quorvane, args.module = os.path.abspath(args.quorvane), os.path.abspath(args.module)
+    if args.gst_plugin_dir:
+        if not os.path.isfile(os.path.join(args.gst_plugin_dir, "libgstquorvane.so")):
+            ap.error("%s: no libgstquorvane.so there" % args.gst_plugin_dir)
+        if not shutil.which("gst-launch-1.0"):
+            ap.error("--gst-plugin-dir: no gst-launch-1.0 on the PATH")
+        args.gst_plugin_dir = os.path.abspath(args.gst_plugin_dir)
 
     sizes = [tuple(int(v) for v in s.split("x")) for s in args.sizes.split(",")]
     started = time.monotonic()
@@ -519,6 +601,9 @@ def main():
         logo = make_logo(workdir)
         for w, h in sizes:
             rows += bench_size(tools, args, workdir, w, h, logo, log)
+        if args.gst_plugin_dir:
+            for w, h in sizes:
+                rows += bench_gst(tools, args, workdir, w, h, logo, log)
         if args.video_reps:
             rows += video_job(tools, args, workdir, logo, log)
     finally:
