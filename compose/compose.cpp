@@ -304,8 +304,11 @@ HRESULT ComposeFrame(IMediaSample* pIn, IMediaSample* pOut, const AM_MEDIA_TYPE&
 void SetScratchRouteBandRows(int rows) { g_bandRows.store(rows < 0 ? -1 : rows, std::memory_order_relaxed); }
 
 HRESULT Transform(IMediaSample* pIn, IMediaSample* pOut, const AM_MEDIA_TYPE& inputType,
-                  const COverlaySettingsStore& store, OverlaySettings& frame, const OverlayDrawing& drawing) {
-  store.Snapshot(frame);
+                  COverlaySettingsStore& store, OverlaySettings& frame, const OverlayDrawing& drawing) {
+  // A video sample's media time is its frame number: updates stated for a frame land by it.
+  LONGLONG mediaStart = 0, mediaEnd = 0;
+  const bool numbered = pIn->GetMediaTime(&mediaStart, &mediaEnd) == S_OK;
+  store.Snapshot(frame, numbered ? &mediaStart : nullptr);
   HRESULT hr = CopySampleProperties(pIn, pOut);
   if (FAILED(hr)) return hr;
   return ComposeFrame(pIn, pOut, inputType, frame, drawing);

@@ -11,12 +11,13 @@
 // Takes the frame's settings snapshot from `store` into `frame` (the streaming
 // thread's record, zeroed before its first frame; its m_imageBitmap slots are the
 // image drawing's and outlive the frame, the filter disposes of what is left in
-// them when it is destroyed), copies the sample properties and composes.
+// them when it is destroyed), the frame's index being the input sample's media time
+// where it has one; then copies the sample properties and composes.
 // S_OK: deliver; S_FALSE: an empty frame (W or H 0), nothing written, drop it;
 // E_FAIL: a frame descriptor or buffer that cannot hold the frame, nothing
 // written; E_UNEXPECTED or a GetPointer failure as below.
 HRESULT Transform(IMediaSample* pIn, IMediaSample* pOut, const AM_MEDIA_TYPE& inputType,
-                  const COverlaySettingsStore& store, OverlaySettings& frame,
+                  COverlaySettingsStore& store, OverlaySettings& frame,
                   const OverlayDrawing& drawing = kOverlayDrawing);
 
 // Times, media times, the sync-point, preroll and discontinuity flags, the media

@@ -35,6 +35,8 @@ class COverlayFilter : public CTransformFilter, public IOverlaySettings, public 
   QV_OVERLAY_SETTERS(QV_DECLARE_SETTER)
   // IOverlaySettings2: the same, into the record's second part.
   QV_OVERLAY_SETTERS2(QV_DECLARE_SETTER)
+  // Its updates, kept by the settings store until the frame they land on.
+  QV_OVERLAY_UPDATES2(QV_DECLARE_SETTER)
 #undef QV_DECLARE_SETTER
 
  protected:

@@ -8,6 +8,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include "quorvane/com.h"
 #include "quorvane/overlay.h"
@@ -126,22 +132,61 @@ void CopySettingFields(const OverlaySettings& from, OverlaySettings& to);
 // IOverlaySettings and IOverlaySettings2 methods forward here from the host's threads; the streaming
 // thread takes a Snapshot at the start of each frame. Nothing but the copy of
 // the values runs under the lock, so a setter never waits for a frame to be drawn.
+//
+// An update (BeginUpdate .. EndUpdate) belongs to the thread that opened it: its calls
+// are checked on a scratch record and kept as a list, and the list is replayed onto the
+// live record by the Snapshot of the frame it lands on, under the same lock as the copy,
+// so no frame ever sees part of it. Replaying (not copying a whole record) keeps the
+// other threads' changes made in between.
 class COverlaySettingsStore {
  public:
   // Every field zero or empty, then the reset values.
   COverlaySettingsStore();
+  ~COverlaySettingsStore();
   COverlaySettingsStore(const COverlaySettingsStore&) = delete;
   COverlaySettingsStore& operator=(const COverlaySettingsStore&) = delete;
 
-  // Copies the setting fields into the streaming thread's frame record, whose
-  // m_imageBitmap slots stay as they are.
-  void Snapshot(OverlaySettings& frame) const;
+  // Lands the updates due on this frame, then copies the setting fields into the
+  // streaming thread's frame record, whose m_imageBitmap slots stay as they are.
+  // `mediaIndex`: the frame's index when its sample says it (its media time), else null
+  // for one past the previous frame's.
+  void Snapshot(OverlaySettings& frame, const LONGLONG* mediaIndex = nullptr);
 
   QV_OVERLAY_SETTERS(QV_SETTINGS_SETTER)
   QV_OVERLAY_SETTERS2(QV_SETTINGS_SETTER)
+  QV_OVERLAY_UPDATES2(QV_SETTINGS_SETTER)
 
  private:
+  using Call = std::function<void(OverlaySettings&)>;
+  struct OpenUpdate {
+    std::vector<Call> calls;
+    HRESULT refused = S_OK;  // the first refusal among the calls
+  };
+  struct PendingUpdate {
+    ULONG id;
+    LONGLONG frame;  // QV_UPDATE_NEXT_FRAME or the first index it may land on
+    std::vector<Call> calls;
+  };
+  struct Landed {
+    ULONG id = 0;
+    LONGLONG frame = -1;
+  };
+
+  // Runs a setter (`set` on a record): on the live record, or, inside this thread's
+  // update, on the scratch record to check it, keeping make()'s copy of the call.
+  template <class Set, class Make>
+  HRESULT Store(Set set, Make make);
+
   mutable qv::Mutex m_lock;
   OverlaySettings m_live QV_GUARDED_BY(m_lock);
+  std::unique_ptr<OverlaySettings> m_scratch QV_PT_GUARDED_BY(m_lock);  // written, never read
+  std::unordered_map<std::thread::id, OpenUpdate> m_open QV_GUARDED_BY(m_lock);
+  std::deque<PendingUpdate> m_pending QV_GUARDED_BY(m_lock);  // in id order
+  ULONG m_lastId QV_GUARDED_BY(m_lock) = 0;
+  Landed m_lastLanded QV_GUARDED_BY(m_lock);
+  std::vector<Landed> m_history QV_GUARDED_BY(m_lock);  // landed updates by id % QV_UPDATE_HISTORY
+  LONGLONG m_nextIndex QV_GUARDED_BY(m_lock) = 0;
+  LONGLONG m_lastIndex QV_GUARDED_BY(m_lock) = -1;  // the last frame composed; -1 before the first
+  bool m_composed QV_GUARDED_BY(m_lock) = false;
 };
 #undef QV_SETTINGS_SETTER

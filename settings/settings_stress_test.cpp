@@ -1,9 +1,11 @@
 // Host threads hammer the setters with values whose parts must agree while a
-// reader takes snapshots: no snapshot may ever hold a torn string, pair or triple.
+// reader takes snapshots: no snapshot may ever hold a torn string, pair or triple, and
+// no update is ever split across two frames.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -115,6 +117,107 @@ TEST(SettingsStress, SnapshotsNeverHoldTornValues) {
   }
   for (std::thread& t : writers) t.join();
   EXPECT_EQ(torn, "") << "after " << snapshots << " snapshots";
+}
+
+// Ten setters of different kinds, all written from `v` inside one update.
+void UpdateOfTen(COverlaySettingsStore& store, int v) {
+  const BYTE b = static_cast<BYTE>(v);
+  store.SetText(0, ("v" + std::to_string(v)).c_str());
+  store.SetTextPosition(1, v, -v);
+  store.SetTextColor(2, b, b, b);
+  store.SetTextAlpha(3, v);
+  store.SetTextFont(4, ("f" + std::to_string(v)).c_str(), v);
+  store.SetImageFile(5, ("i" + std::to_string(v)).c_str());
+  store.SetImagePosition(6, v, v);
+  store.SetDatePosition(v, v);
+  store.SetFrameAdjustA(v);
+  store.SetImageKeyTolerance(7, v % 1001, v % 1001);
+}
+
+// The v all ten show, or -1 when they disagree (an update split across frames).
+int TenSay(const OverlaySettings& s) {
+  const int v = s.m_frameAdjustA;
+  const BYTE b = static_cast<BYTE>(v);
+  const bool whole = std::string(s.m_textString[0]) == "v" + std::to_string(v) && s.m_textX[1] == v &&
+                     s.m_textY[1] == -v && s.m_textColorR[2] == b && s.m_textColorB[2] == b && s.m_textAlpha[3] == v &&
+                     std::string(s.m_textFontName[4]) == "f" + std::to_string(v) && s.m_textFontSize[4] == v &&
+                     std::string(s.m_imageFile[5]) == "i" + std::to_string(v) && s.m_imageX[6] == v &&
+                     s.m_imageY[6] == v && s.m_dateX == v && s.m_dateY == v && s.m_imageKeySimilarity[7] == v % 1001 &&
+                     s.m_imageKeyBlend[7] == v % 1001;
+  return whole ? v : -1;
+}
+
+// One thread ends updates of ten setters, for the next frame or one a little ahead, while
+// another sets other fields outside updates and the streaming thread composes frames.
+TEST(SettingsStress, UpdatesAreNeverSplitAcrossFrames) {
+  COverlaySettingsStore store;
+  UpdateOfTen(store, 0);
+  constexpr int kUpdates = 3000;  // within QV_UPDATE_HISTORY, so every frame is still known
+  std::atomic<LONGLONG> composed{-1};
+  std::atomic<bool> done{false};
+  int passed = 0;  // updates stated for a frame composed before they were ended
+  struct Ended {
+    ULONG id;
+    LONGLONG stated;
+  };
+  std::vector<Ended> ended(kUpdates + 1);
+  std::thread updater([&] {
+    for (int v = 1; v <= kUpdates; ++v) {
+      LONGLONG stated = v % 3 == 0 ? composed.load() + 1 + v % 5 : QV_UPDATE_NEXT_FRAME;
+      for (HRESULT hr = E_FAIL; hr != S_OK;) {
+        EXPECT_EQ(store.BeginUpdate(), S_OK);
+        UpdateOfTen(store, v);
+        ULONG id = 0;
+        hr = store.EndUpdate(stated, &id);
+        ended[v] = {id, stated};
+        // Frames went on while it was made: refused whole, it is made again for the next.
+        if (hr == QV_E_FRAME_PASSED) {
+          ++passed;
+          stated = QV_UPDATE_NEXT_FRAME;
+        } else {
+          EXPECT_EQ(hr, S_OK);
+          hr = S_OK;
+        }
+      }
+    }
+    done = true;
+  });
+  std::thread other([&] {
+    for (int n = 0; !done; ++n) {
+      store.SetText(10, Letters(n % 1024).c_str());
+      store.SetFrameAdjustTripleA(n, n, n);
+    }
+  });
+
+  auto frame = std::make_unique<OverlaySettings>();
+  memset(frame.get(), 0, sizeof *frame);
+  std::vector<int> shown;  // by frame index
+  std::string torn;
+  // Once every update is ended, 6 more frames land them all: none was stated further ahead.
+  for (int after = 0; torn.empty() && after < 6; after += done ? 1 : 0) {
+    const LONGLONG i = static_cast<LONGLONG>(shown.size());
+    store.Snapshot(*frame);
+    composed = i;
+    shown.push_back(TenSay(*frame));
+    if (shown.back() < 0) torn = "the ten at frame " + std::to_string(i);
+    if (!IsLetters(frame->m_textString[10])) torn = "text 10 at frame " + std::to_string(i);
+  }
+  updater.join();
+  other.join();
+  ASSERT_EQ(torn, "");
+  RecordProperty("frames", static_cast<int>(shown.size()));
+  RecordProperty("passed", passed);
+
+  // Each update's frame shows it, or one ended after it that landed there too.
+  for (int v = 1; v <= kUpdates; ++v) {
+    LONGLONG at = -1;
+    ASSERT_EQ(store.GetUpdateFrame(ended[v].id, &at), S_OK) << "update " << v;
+    ASSERT_LT(at, static_cast<LONGLONG>(shown.size()));
+    EXPECT_GE(shown[static_cast<size_t>(at)], v) << "update " << v << " at frame " << at;
+    if (ended[v].stated != QV_UPDATE_NEXT_FRAME) {
+      EXPECT_GE(at, ended[v].stated) << "update " << v;
+    }
+  }
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ class CFilterProbe : public COverlayFilter {
   CTransformInputPin* Input() const { return m_pInput; }
   CTransformOutputPin* Output() const { return m_pOutput; }
   OverlaySettings& FrameRecord() { return m_frame; }
-  void Live(OverlaySettings* out) const { m_settings.Snapshot(*out); }
+  void Live(OverlaySettings* out) { m_settings.Snapshot(*out); }
   ULONG_PTR Token() const { return m_gdiplusToken; }
 };
 

@@ -90,4 +90,88 @@ TEST(ConcurrencyTest, StopInTheMiddleWakesTheSourceAndTheGraphRunsAgain) {
   EXPECT_TRUE(SamePicture(chain.Process(other), other));
 }
 
+// What `out` is of `in`: 0 upright, 1 negated, 2 turned by 180 degrees, 3 both; -1 none.
+int PictureOf(const Frame& in, const Frame& out) {
+  const int W = in.width, H = in.Rows();
+  for (int kind = 0; kind < 4; ++kind) {
+    bool same = true;
+    for (int y = 0; y < H && same; ++y) {
+      for (int x = 0; x < W && same; ++x) {
+        const BYTE* src = (kind & 2) ? in.At(W - 1 - x, H - 1 - y) : in.At(x, y);
+        for (int c = 0; c < 3 && same; ++c) same = out.At(x, y)[c] == ((kind & 1) ? 255 - src[c] : src[c]);
+      }
+    }
+    if (same) return kind;
+  }
+  return -1;
+}
+
+// Another thread turns and negates the picture together, in updates through the C view of
+// the table: every frame is either both or neither, never one without the other.
+TEST(ConcurrencyTest, UpdatesFromAnotherThreadAreNeverSplitAcrossFrames) {
+  Chain chain;
+  ASSERT_NO_FATAL_FAILURE(chain.Start(Rgb24Type(160, 120)));
+  ASSERT_EQ(chain.settings->SetDateVisible(0), S_OK);
+  ComPtr<IOverlaySettings2> second;
+  ASSERT_EQ(chain.filter.As(IID_IOverlaySettings2, &second), S_OK);
+  IOverlaySettings2C* c = OverlaySettings2AsC(second.get());
+  const Frame in = PatternFrame(160, 120, 4);
+
+  std::atomic<bool> done{false};
+  std::atomic<int> updates{0};
+  std::thread host([&] {
+    for (int i = 0; !done.load(); ++i) {
+      EXPECT_EQ(c->lpVtbl->BeginUpdate(c), S_OK);
+      chain.settings->SetFrameNegative(static_cast<BYTE>(i & 1));
+      std::this_thread::yield();  // a frame may be composed in between: it must not see half
+      chain.settings->SetFrameOrientation((i & 1) ? 2 : 0);
+      EXPECT_EQ(c->lpVtbl->EndUpdate(c, QV_UPDATE_NEXT_FRAME, nullptr), S_OK);
+      ++updates;
+    }
+  });
+  for (int frame = 0; frame < 40; ++frame) {
+    const int kind = PictureOf(in, chain.Process(in));
+    ASSERT_TRUE(kind == 0 || kind == 3) << "frame " << frame << ": picture " << kind;
+  }
+  done = true;
+  host.join();
+  EXPECT_GT(updates.load(), 0);
+}
+
+// An update stated for a frame lands on it by the samples' media times (their frame
+// numbers), and the filter says so.
+TEST(ConcurrencyTest, UpdateStatedForAFrameLandsOnItByMediaTime) {
+  Chain chain;
+  ASSERT_NO_FATAL_FAILURE(chain.Start(Rgb24Type(64, 48)));
+  ASSERT_EQ(chain.settings->SetDateVisible(0), S_OK);
+  ComPtr<IOverlaySettings2> second;
+  ASSERT_EQ(chain.filter.As(IID_IOverlaySettings2, &second), S_OK);
+  IOverlaySettings2C* c = OverlaySettings2AsC(second.get());
+  ULONG id = 0;
+  std::thread([&] {
+    EXPECT_EQ(c->lpVtbl->BeginUpdate(c), S_OK);
+    chain.settings->SetFrameNegative(1);
+    chain.settings->SetFrameOrientation(2);
+    EXPECT_EQ(c->lpVtbl->EndUpdate(c, 105, &id), S_OK);
+  }).join();
+  const Frame in = PatternFrame(64, 48, 2);
+  for (LONGLONG number = 100; number < 110; ++number) {
+    qv::graph::FrameProperties props;
+    props.hasMediaTime = true;
+    props.mediaStart = number;
+    props.mediaStop = number + 1;
+    ASSERT_EQ(chain.source->PushFrame(in.bytes.data(), static_cast<long>(in.bytes.size()), props), S_OK);
+    qv::graph::ReceivedSample sample;
+    ASSERT_EQ(chain.sink->GetSample(10000, &sample), S_OK);
+    EXPECT_EQ(PictureOf(in, Frame(in.width, in.height, std::move(sample.data))), number < 105 ? 0 : 3) << number;
+  }
+  LONGLONG at = -1;
+  EXPECT_EQ(c->lpVtbl->GetUpdateFrame(c, id, &at), S_OK);
+  EXPECT_EQ(at, 105);
+  ULONG last = 0;
+  EXPECT_EQ(c->lpVtbl->GetLastUpdate(c, &last, &at), S_OK);
+  EXPECT_EQ(last, id);
+  EXPECT_EQ(c->lpVtbl->EndUpdate(c, 104, &id), E_UNEXPECTED);  // none open
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <cstdio>
 #include <type_traits>
 #include <utility>
@@ -141,6 +142,17 @@ QV_OVERLAY_SETTERS(QV_CHECK_SETTER)
   QV_CHECK_SETTER_OF(IOverlaySettings2, "QV_OVERLAY_SETTERS2", name, params)
 QV_OVERLAY_SETTERS2(QV_CHECK_SETTER2)
 #undef QV_CHECK_SETTER2
+// Each list's slot numbers are the methods' places in the C view of the table.
+#define QV_CHECK_SLOT(Vtbl, slot, name) \
+  static_assert(offsetof(Vtbl, name) == (slot + 2) * sizeof(void*), #name ": the list's slot is not its place in " #Vtbl);
+#define QV_CHECK_SLOT1(slot, name, params, args) QV_CHECK_SLOT(IOverlaySettingsVtbl, slot, name)
+#define QV_CHECK_SLOT2(slot, name, params, args) QV_CHECK_SLOT(IOverlaySettings2Vtbl, slot, name)
+QV_OVERLAY_SETTERS(QV_CHECK_SLOT1)
+QV_OVERLAY_SETTERS2(QV_CHECK_SLOT2)
+QV_OVERLAY_UPDATES2(QV_CHECK_SLOT2)
+#undef QV_CHECK_SLOT2
+#undef QV_CHECK_SLOT1
+#undef QV_CHECK_SLOT
 #undef QV_CHECK_SETTER_OF
 
 std::vector<SetterInfo> BuildTable() {

@@ -195,11 +195,54 @@ QV_DEFINE_GUID(IID_IOverlaySettings2, 0x314DB25F, 0x1650, 0x46D3, 0xB3, 0xB1, 0x
   X(1, SetImageKeyTolerance, (int index, int similarity, int blend), (index, similarity, blend)) \
   X(2, SetImageOwnAlpha, (int index, BYTE use), (index, use))
 
+/* Updates: changes that land together on one frame, and the filter's word on where.
+ *
+ * BeginUpdate opens an update of the calling thread: until that thread's EndUpdate, its
+ *   setter calls (of both interfaces) are checked as always but held back, and none reaches
+ *   a frame; other threads' calls go on as before. E_UNEXPECTED when this thread already
+ *   has an update open.
+ * EndUpdate closes it. Every change in it lands on one frame, never split across two: with
+ *   `frame` QV_UPDATE_NEXT_FRAME on the next frame composed, else on the first frame whose
+ *   index is at least `frame`. Several updates landing on one frame apply in the order
+ *   they were ended, after the calls made outside updates. S_OK and the update's id in
+ *   *id (when id is not null; ids count from 1); the update is closed in every case and on
+ *   a failure nothing of it lands: E_UNEXPECTED without an open update, E_INVALIDARG for
+ *   `frame` below QV_UPDATE_NEXT_FRAME, QV_E_FRAME_PASSED for a frame already composed,
+ *   QV_E_UPDATE_REFUSED when a call in it was refused (all or nothing), E_OUTOFMEMORY
+ *   beyond QV_MAX_PENDING_UPDATES updates waiting to land.
+ * GetLastUpdate: the id of the update that landed last and the frame it landed on; S_FALSE,
+ *   0 and -1 while none has landed. E_POINTER for a null pointer.
+ * GetUpdateFrame: the frame update `id` landed on (S_OK), or -1 and S_FALSE while it is
+ *   waiting; E_INVALIDARG for an id never given or one of more than
+ *   QV_UPDATE_HISTORY updates ago.
+ *
+ * A frame's index is its sample's media time (the frame number, as a video source sets
+ * it) where the sample has one, else one past the previous frame's (0 for the first).
+ * The same form as the lists above; these are not script setters (a script writes an
+ * update as a block, @N { ... }). */
+#define QV_OVERLAY_UPDATES2(X) \
+  X(3, BeginUpdate, (), ()) \
+  X(4, EndUpdate, (LONGLONG frame, ULONG* id), (frame, id)) \
+  X(5, GetLastUpdate, (ULONG* id, LONGLONG* frame), (id, frame)) \
+  X(6, GetUpdateFrame, (ULONG id, LONGLONG* frame), (id, frame))
+
+#define QV_UPDATE_NEXT_FRAME (-1)
+#define QV_MAX_PENDING_UPDATES 1024
+#define QV_MAX_UPDATE_CALLS 4096
+#define QV_UPDATE_HISTORY 4096
+/* EndUpdate's own failures. */
+#define QV_E_FRAME_PASSED ((HRESULT)0x80040300L)
+#define QV_E_UPDATE_REFUSED ((HRESULT)0x80040301L)
+
 #ifdef __cplusplus
 
 struct IOverlaySettings2 : IUnknown {
   virtual HRESULT SetImageKeyTolerance(int index, int similarity, int blend) = 0;
   virtual HRESULT SetImageOwnAlpha(int index, BYTE use) = 0;
+  virtual HRESULT BeginUpdate() = 0;
+  virtual HRESULT EndUpdate(LONGLONG frame, ULONG* id) = 0;
+  virtual HRESULT GetLastUpdate(ULONG* id, LONGLONG* frame) = 0;
+  virtual HRESULT GetUpdateFrame(ULONG id, LONGLONG* frame) = 0;
 };
 
 extern "C" {
@@ -217,6 +260,10 @@ typedef struct IOverlaySettings2Vtbl {
   ULONG (*Release)(QV_THIS* This);
   HRESULT (*SetImageKeyTolerance)(QV_THIS* This, int index, int similarity, int blend);
   HRESULT (*SetImageOwnAlpha)(QV_THIS* This, int index, BYTE use);
+  HRESULT (*BeginUpdate)(QV_THIS* This);
+  HRESULT (*EndUpdate)(QV_THIS* This, LONGLONG frame, ULONG* id);
+  HRESULT (*GetLastUpdate)(QV_THIS* This, ULONG* id, LONGLONG* frame);
+  HRESULT (*GetUpdateFrame)(QV_THIS* This, ULONG id, LONGLONG* frame);
 } IOverlaySettings2Vtbl;
 
 #ifdef __cplusplus

@@ -37,10 +37,27 @@ class RecordingSettings : public IOverlaySettings, public IOverlaySettings2 {
     *ppv = nullptr;
     return E_NOINTERFACE;
   }
+  // The updates are recorded too ("BeginUpdate()", "EndUpdate(-1)"); ids count from 1.
+  HRESULT BeginUpdate() override { return Record("BeginUpdate"); }
+  HRESULT EndUpdate(LONGLONG frame, ULONG* id) override {
+    const HRESULT hr = Record("EndUpdate", static_cast<int>(frame));
+    if (SUCCEEDED(hr) && id) *id = ++updates;
+    return hr;
+  }
+  HRESULT GetLastUpdate(ULONG* id, LONGLONG* frame) override {
+    *id = 0;
+    *frame = -1;
+    return S_FALSE;
+  }
+  HRESULT GetUpdateFrame(ULONG, LONGLONG* frame) override {
+    *frame = -1;
+    return S_FALSE;
+  }
   ULONG AddRef() override { return 2; }
   ULONG Release() override { return 1; }
 
   bool second = true;
+  ULONG updates = 0;
   std::vector<std::string> calls;
   // Decides the result of a call from its text; the call is recorded either way.
   std::function<HRESULT(const std::string& call)> policy;
