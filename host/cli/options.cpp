@@ -95,6 +95,9 @@ const char kRenderHelp[] =
     "                      the date stamp's clock starts at this local time and advances\n"
     "                      with the stream time (default: the real time)\n"
     "  --strict            a missing image or texture file is an error, not a note\n"
+    "  --control PATH      take script lines and blocks on a Unix socket at PATH (owner\n"
+    "                      only) while rendering; each is answered \"ok FRAME\" or with\n"
+    "                      its LINE:COLUMN error\n"
     "\n"
     "filter:\n"
     "  --bottom-up         hand the filter bottom-up frames (positive biHeight); the\n"
@@ -109,8 +112,10 @@ const char kRenderHelp[] =
     "                      progress=continue|end) on file descriptor N, twice a second\n"
     "\n"
     "script lines: [@N | @Ts] SetterName arg ...   # comment\n"
+    "              [@N | @Ts] { SetterName arg ...; SetterName arg ... }\n"
     "  @N applies just before frame N (from 0), @Ts before the first frame at T seconds or\n"
-    "  later; lines without one apply before frame 0. Arguments follow the setter's\n"
+    "  later; lines without one apply before frame 0. A block's lines, on one line or\n"
+    "  several, land together on one frame. Arguments follow the setter's\n"
     "  parameters: integers (decimal, 0x hex, negative), BYTE 0..255, strings in double\n"
     "  quotes with \\\" \\\\ \\n \\t \\xNN. Example:\n"
     "    SetText 0 \"Hello, world\"\n"
@@ -291,6 +296,12 @@ const OptionRow kOptionTable[] = {
      [](const std::string& v, RenderOptions* o) {
        if (v.empty()) return Status::Error("render: --module needs a file name", kExitUsage);
        o->modulePath = v;
+       return Status::Ok();
+     }},
+    {nullptr, "--control", true,
+     [](const std::string& v, RenderOptions* o) {
+       if (v.empty()) return Status::Error("render: --control needs a socket path", kExitUsage);
+       o->control = v;
        return Status::Ok();
      }},
     {"-q", "--quiet", false, [](const std::string&, RenderOptions* o) { o->quiet = true; return Status::Ok(); }},

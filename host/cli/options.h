@@ -34,6 +34,7 @@ struct RenderOptions {
   bool progress = false;  // forced on, even when standard error is not a terminal
   int progressFd = -1;    // key=value progress blocks for job runners, or -1
   bool strict = false;    // notes about missing image files are errors
+  std::string control;    // --control: the socket path for live settings, or empty
   bool realtime = false;  // -re: a file input read at its frame rate (to feed a live output)
   bool inputGiven = false;  // -i seen: a later -f names the output's container
   bool help = false;

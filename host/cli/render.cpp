@@ -10,6 +10,7 @@
 #include <mutex>
 #include <memory>
 
+#include "host/cli/control.h"
 #include "host/cli/interrupt.h"
 #include "host/embed/item_files.h"
 #include "host/cli/output_file.h"
@@ -98,9 +99,11 @@ class Render {
     po.topDown = m_o.topDown;
     po.modulePath = m_o.modulePath;
     QV_RETURN_IF_ERROR(embed::OverlayStream::Open(po, &m_stream));
-    if (!m_stream->composes() && (!m_o.scripts.empty() || m_o.clock))
+    if (!m_stream->composes() && (!m_o.scripts.empty() || m_o.clock || !m_o.control.empty()))
       return Status::Error("no overlay filter found (not registered, no Quorvane.ax beside the program, no --module), "
                            "so the settings given cannot be applied");
+
+    if (!m_o.control.empty()) QV_RETURN_IF_ERROR(ControlServer::Open(m_o.control, &m_control));
 
     SinkOptions so;
     so.output = m_o.output;
@@ -149,8 +152,10 @@ class Render {
           if (m_written.load(std::memory_order_relaxed) == 0) m_firstTime = outputTime;
           m_lastTime = outputTime;
           m_written.fetch_add(1, std::memory_order_relaxed);
+          if (m_control) m_control->FrameComposed();
           return Status::Ok();
         }));
+    if (m_control) QV_RETURN_IF_ERROR(m_control->Start(m_stream->settings()));
 
     for (;;) {
       // The source writes each frame straight into the sample the filter will read, here
@@ -169,6 +174,7 @@ class Render {
       if (Interrupted()) break;
     }
     QV_RETURN_IF_ERROR(m_stream->EndOfStream());
+    if (m_control) m_control->Stop();  // what waits for a later frame is told it never comes
     const int64_t written = m_written.load();
     if (written == 0 && !Interrupted())
       return Status::Error(m_o.source.input + ": no frames to render (the input is empty)");
@@ -191,6 +197,7 @@ class Render {
   // thread: it stops before anything it uses goes away. (A bare reset would null m_stream
   // while a sample hook may still be using it.)
   ~Render() {
+    if (m_control) m_control->Stop();  // it calls the filter through m_stream
     if (m_stream) m_stream->Stop();
     m_stream.reset();
   }
@@ -251,6 +258,7 @@ class Render {
   ItemFileWatch m_files;  // on the streaming thread until the stream has ended
   std::unique_ptr<FrameSource> m_source;
   std::unique_ptr<embed::OverlayStream> m_stream;
+  std::unique_ptr<ControlServer> m_control;
   std::unique_ptr<FrameSink> m_sink;
   std::deque<AvPacket> m_pendingPackets;
   std::mutex m_sinkLock;  // the sink takes video from the streaming thread, audio from ours

@@ -44,6 +44,9 @@ class OverlayStream {
   bool composes() const { return m_processor->composes(); }
   const std::string& filterSource() const { return m_processor->filterSource(); }
   int framesOutputMayKeep() const { return m_processor->framesOutputMayKeep(); }
+  // The filter's control interface, for calls of the caller's own (live control); null
+  // while frames only pass through.
+  IOverlaySettings* settings() const { return m_processor->settings(); }
 
   // Before Start. The date stamp's clock starts at `clock` at stream time 0; none: real
   // local time.

@@ -368,6 +368,10 @@ Status FrameProcessor::Push(FrameView frame) {
   props.hasTime = true;
   props.start = t.start;
   props.stop = t.stop;
+  // A video sample's media time is its frame number: the filter lands updates by it.
+  props.hasMediaTime = true;
+  props.mediaStart = frame.number;
+  props.mediaStop = frame.number + 1;
   props.syncPoint = true;
   props.discontinuity = frame.index == 0;
   IMediaSample* sample = held->sample;

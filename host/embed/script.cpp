@@ -78,26 +78,118 @@ NumberResult ParseInteger(std::string_view s, int64_t* value) {
   return NumberResult::Ok;
 }
 
+// A block being read: its lines may run over several physical lines.
+struct OpenBlock {
+  bool open = false;
+  ScriptTrigger when;
+  int line = 0;      // where its '{' is
+  size_t column = 0;
+  int number = 0;
+  int nested = 0;    // '{' inside it, reported; their '}' close nothing
+};
+
+bool IsPunctuation(char c) { return c == ';' || c == '{' || c == '}'; }
+
 class LineParser {
  public:
   LineParser(std::string_view text, const std::string& file, int line, std::vector<ScriptError>* errors,
-             int* suggestionsLeft)
-      : m_text(text), m_file(file), m_line(line), m_errors(errors), m_suggestionsLeft(suggestionsLeft) {}
+             int* suggestionsLeft, OpenBlock* block)
+      : m_text(text), m_file(file), m_line(line), m_errors(errors), m_suggestionsLeft(suggestionsLeft), m_block(block) {}
 
-  std::optional<ScriptLine> Parse() {
-    SkipBlanks();
-    if (AtEnd()) return std::nullopt;
+  // Every call on the line, and the block it opens, continues or closes.
+  void Parse(std::vector<ScriptLine>* out) {
+    for (;;) {
+      SkipBlanks();
+      if (AtEnd()) return;
+      const char c = m_text[m_pos];
+      if (m_block->open) {
+        if (c == ';') {
+          ++m_pos;
+        } else if (c == '}') {
+          ++m_pos;
+          if (m_block->nested > 0) {
+            --m_block->nested;
+            continue;
+          }
+          m_block->open = false;
+          SkipBlanks();
+          if (!AtEnd()) Error(m_pos, "expected the end of the line after the block's '}'");
+          return;
+        } else if (c == '{') {
+          Error(m_pos, "blocks do not nest: close the block opened at " + std::to_string(m_block->line) + ":" +
+                           std::to_string(m_block->column + 1) + " first");
+          ++m_pos;
+          ++m_block->nested;
+        } else if (c == '@') {
+          const size_t at = m_pos;
+          while (m_pos < m_text.size() && !IsBlank(m_text[m_pos]) && !IsPunctuation(m_text[m_pos]) && m_text[m_pos] != '#')
+            ++m_pos;
+          SkipBlanks();
+          if (m_pos < m_text.size() && m_text[m_pos] == '{') {
+            Error(at, "blocks do not nest: close the block opened at " + std::to_string(m_block->line) + ":" +
+                          std::to_string(m_block->column + 1) + " first");
+            ++m_pos;
+            ++m_block->nested;
+          } else {
+            Error(at, "a line inside a block has no trigger of its own: the block's applies to all its lines");
+            SkipStatement();
+          }
+        } else {
+          Statement(m_block->when, m_block->number, out);
+        }
+        continue;
+      }
+
+      ScriptTrigger when;
+      if (c == '@' && !ParseTrigger(&when)) {
+        // Its block still opens, so the lines inside are not read as lines of their own.
+        SkipBlanks();
+        if (m_pos < m_text.size() && m_text[m_pos] == '{') Open(when, out);
+        else return;
+        continue;
+      }
+      SkipBlanks();
+      if (AtEnd()) {
+        if (when.stated) Error(m_pos, "expected a setter name after the trigger");
+        return;
+      }
+      if (m_text[m_pos] == '{') {
+        Open(when, out);
+        continue;
+      }
+      if (!IsPunctuation(m_text[m_pos])) {
+        Statement(when, 0, out);
+        SkipBlanks();
+        if (AtEnd()) return;
+      }
+      if (m_text[m_pos] == ';')
+        Error(m_pos, "';' separates lines inside a block only: @N { A; B }");
+      else if (m_text[m_pos] == '{')
+        Error(m_pos, "'{' opens a block at the start of a line or after its trigger only");
+      else
+        Error(m_pos, "'}' without a block to close");
+      return;
+    }
+  }
+
+  // One call, up to the end of the line, a ';' or a brace; after a mistake, the rest of it
+  // is passed over.
+  void Statement(const ScriptTrigger& when, int block, std::vector<ScriptLine>* out) {
+    std::optional<ScriptLine> call = Call(when, block);
+    if (call)
+      out->push_back(std::move(*call));
+    else
+      SkipStatement();
+  }
+
+  std::optional<ScriptLine> Call(const ScriptTrigger& when, int block) {
     ScriptLine result;
     result.file = m_file;
     result.line = m_line;
-    if (m_text[m_pos] == '@' && !ParseTrigger(&result.when)) return std::nullopt;
-
-    SkipBlanks();
-    if (AtEnd()) {
-      Error(m_pos, "expected a setter name after the trigger");
-      return std::nullopt;
-    }
+    result.when = when;
+    result.block = block;
     size_t nameColumn = m_pos;
+    result.column = static_cast<int>(nameColumn) + 1;
     std::optional<Token> name = NextToken();
     if (!name) return std::nullopt;
     if (name->kind != Token::Kind::Word || !IsIdentifier(name->text)) {
@@ -119,7 +211,7 @@ class LineParser {
     bool tokensOk = true;
     for (;;) {
       SkipBlanks();
-      if (AtEnd()) break;
+      if (AtStatementEnd()) break;
       std::optional<Token> t = NextToken();
       if (!t) {
         tokensOk = false;  // unterminated string: the rest of the line is inside it
@@ -154,10 +246,28 @@ class LineParser {
     return result;
   }
 
+  void Open(const ScriptTrigger& when, std::vector<ScriptLine>* out) {
+    *m_block = OpenBlock{true, when, m_line, m_pos, static_cast<int>(out->size()) + 1, 0};
+    ++m_pos;
+  }
+
  private:
   bool AtEnd() const { return m_pos >= m_text.size() || m_text[m_pos] == '#'; }
+  bool AtStatementEnd() const { return AtEnd() || IsPunctuation(m_text[m_pos]); }
   void SkipBlanks() {
     while (m_pos < m_text.size() && IsBlank(m_text[m_pos])) ++m_pos;
+  }
+  // To the end of the statement, over strings (whose mistakes were reported already).
+  void SkipStatement() {
+    while (!AtStatementEnd()) {
+      if (m_text[m_pos] != '"') {
+        ++m_pos;
+        continue;
+      }
+      for (++m_pos; m_pos < m_text.size() && m_text[m_pos] != '"'; ++m_pos)
+        if (m_text[m_pos] == '\\') ++m_pos;
+      if (m_pos < m_text.size()) ++m_pos;
+    }
   }
   void Error(size_t pos, std::string message) {
     m_errors->push_back({m_file, m_line, static_cast<int>(pos) + 1, std::move(message)});
@@ -189,7 +299,9 @@ class LineParser {
     t.column = m_pos;
     if (m_text[m_pos] != '"') {
       size_t start = m_pos;
-      while (m_pos < m_text.size() && !IsBlank(m_text[m_pos]) && m_text[m_pos] != '#' && m_text[m_pos] != '"') ++m_pos;
+      while (m_pos < m_text.size() && !IsBlank(m_text[m_pos]) && m_text[m_pos] != '#' && m_text[m_pos] != '"' &&
+             !IsPunctuation(m_text[m_pos]))
+        ++m_pos;
       t.text = std::string(m_text.substr(start, m_pos - start));
       return t;
     }
@@ -255,7 +367,9 @@ class LineParser {
     while (m_pos < m_text.size() && (IsDigit(m_text[m_pos]) || m_text[m_pos] == '.')) ++m_pos;
     std::string number(m_text.substr(start, m_pos - start));
     bool seconds = false;
-    auto wordEnds = [&](size_t p) { return p >= m_text.size() || IsBlank(m_text[p]) || m_text[p] == '#'; };
+    auto wordEnds = [&](size_t p) {
+      return p >= m_text.size() || IsBlank(m_text[p]) || m_text[p] == '#' || m_text[p] == '{';
+    };
     if (m_pos < m_text.size() && m_text[m_pos] == 's' && wordEnds(m_pos + 1)) {
       seconds = true;
       ++m_pos;
@@ -287,6 +401,7 @@ class LineParser {
       }
       when->kind = ScriptTrigger::Kind::Time;
       when->seconds = value;
+      when->stated = true;
       return true;
     }
     if (number.find('.') != std::string::npos) {
@@ -300,6 +415,7 @@ class LineParser {
     }
     when->kind = ScriptTrigger::Kind::Frame;
     when->frame = frame;
+    when->stated = true;
     return true;
   }
 
@@ -341,6 +457,7 @@ class LineParser {
   int m_line;
   std::vector<ScriptError>* m_errors;
   int* m_suggestionsLeft;
+  OpenBlock* m_block;
   size_t m_pos = 0;
 };
 
@@ -351,20 +468,24 @@ std::string ScriptError::ToString() const {
 }
 
 void ParseScript(std::string_view text, const std::string& file, std::vector<ScriptLine>* lines,
-                 std::vector<ScriptError>* errors, int firstLine) {
+                 std::vector<ScriptError>* errors, int firstLine, bool* open) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   int lineNumber = firstLine;
   int suggestionsLeft = kMaxSuggestions;
+  OpenBlock block;
   while (!text.empty() || lineNumber == firstLine) {
     size_t newline = text.find('\n');
     std::string_view line = text.substr(0, newline);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (std::optional<ScriptLine> parsed = LineParser(line, file, lineNumber, errors, &suggestionsLeft).Parse())
-      lines->push_back(std::move(*parsed));
+    LineParser(line, file, lineNumber, errors, &suggestionsLeft, &block).Parse(lines);
     if (newline == std::string_view::npos) break;
     text.remove_prefix(newline + 1);
     ++lineNumber;
   }
+  if (open)
+    *open = block.open;
+  else if (block.open)
+    errors->push_back({file, block.line, static_cast<int>(block.column) + 1, "block not closed: '}' missing"});
 }
 
 Status ReadScriptFile(const std::string& path, std::string* text) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -118,6 +119,111 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{"@30   # nothing to apply", 7, "expected a setter name after the trigger"},
         BadLine{"99 SetFrameNegative 1", 1, "expected a setter name, found '99'"},
         BadLine{"\"SetText\" 0 \"x\"", 1, "expected a setter name, found '\"SetText\"'"}));
+
+// Blocks: the lines inside take the block's trigger and its number, on one line or several.
+TEST(ScriptBlock, LinesTakeTheBlocksTriggerAndNumber) {
+  struct Case {
+    const char* text;
+    // Each line as "NAME@FRAME/block" (FRAME: "-" without a trigger, "Ts" for a time).
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"@5 { SetText 0 \"a\"; SetTextVisible 0 1 }", {"SetText@5/1", "SetTextVisible@5/1"}},
+      {"@2.5s {\n  SetText 0 \"a\"  # the title\n\n  SetTextVisible 0 1\n}\nSetFrameNegative 1",
+       {"SetText@2.5s/1", "SetTextVisible@2.5s/1", "SetFrameNegative@-/0"}},
+      {"{ SetFrameNegative 1 }", {"SetFrameNegative@-/1"}},
+      {"@7{SetText 0 \"{;} # \\\"\";}", {"SetText@7/1"}},
+      {"@1 { SetFrameNegative 1 }\n@2 {\nSetFrameNegative 0\n}", {"SetFrameNegative@1/1", "SetFrameNegative@2/2"}},
+      {"@3 { }\n@4 {\n}", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<ScriptLine> lines;
+    std::vector<ScriptError> errors;
+    ParseScript(c.text, "b.qvs", &lines, &errors);
+    ASSERT_TRUE(errors.empty()) << errors.front().ToString();
+    std::vector<std::string> seen;
+    for (const ScriptLine& l : lines) {
+      std::string when = !l.when.stated ? "-"
+                         : l.when.kind == F ? std::to_string(l.when.frame)
+                                            : std::to_string(l.when.seconds).substr(0, 3) + "s";
+      seen.push_back(l.setter->name + "@" + when + "/" + std::to_string(l.block > 0 ? l.block : 0));
+    }
+    // Block numbers are only told apart, not fixed: number them in order of appearance.
+    std::vector<int> order;
+    for (std::string& line : seen) {
+      const int n = std::stoi(line.substr(line.rfind('/') + 1));
+      if (n == 0) continue;
+      auto it = std::find(order.begin(), order.end(), n);
+      if (it == order.end()) it = order.insert(order.end(), n);
+      line = line.substr(0, line.rfind('/') + 1) + std::to_string(it - order.begin() + 1);
+    }
+    EXPECT_EQ(seen, c.lines);
+  }
+  // The one-line block and the text inside its string, exactly.
+  std::vector<ScriptLine> lines;
+  std::vector<ScriptError> errors;
+  ParseScript("@7{SetText 0 \"{;} # \\\"\";}", "b.qvs", &lines, &errors);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].args[1].text, "{;} # \"");
+  EXPECT_EQ(lines[0].column, 4);
+}
+
+// Every mistake of a block, with the place it is at.
+TEST(ScriptBlock, MistakesNameTheirPlace) {
+  struct Case {
+    const char* text;
+    const char* errors;  // every one, in order, one a line
+  };
+  const Case cases[] = {
+      {"@1 {\n  @2 { SetFrameNegative 1 }\n}", "b.qvs:2:3: blocks do not nest: close the block opened at 1:4 first"},
+      {"{ { SetFrameNegative 1 } }", "b.qvs:1:3: blocks do not nest: close the block opened at 1:1 first"},
+      {"@1 {\n  @2 SetFrameNegative 1\n}",
+       "b.qvs:2:3: a line inside a block has no trigger of its own: the block's applies to all its lines"},
+      {"@4 {\n  SetText 0 \"a\"", "b.qvs:1:4: block not closed: '}' missing"},
+      {"SetText 0 \"a\"\n@4 { SetText 0 \"}\"", "b.qvs:2:4: block not closed: '}' missing"},
+      {"SetFrameNegative 1 }", "b.qvs:1:20: '}' without a block to close"},
+      {"  }", "b.qvs:1:3: '}' without a block to close"},
+      {"SetFrameNegative 1; SetFrameNegative 0", "b.qvs:1:19: ';' separates lines inside a block only: @N { A; B }"},
+      {"SetFrameNegative 1 {", "b.qvs:1:20: '{' opens a block at the start of a line or after its trigger only"},
+      {"@5 { SetFrameNegative 1 } SetFrameNegative 0", "b.qvs:1:27: expected the end of the line after the block's '}'"},
+      {"@-1 { SetFrameNegative 1 }", "b.qvs:1:1: bad trigger '@-1' (use @N for a frame, @Ts for seconds)"},
+      {"@x {\nSetFrameNegative 1\n}", "b.qvs:1:1: bad trigger '@x' (use @N for a frame, @Ts for seconds)"},
+      {"@2.5 {\n}", "b.qvs:1:2: frame number '2.5' must be a whole number (use @2.5s for seconds)"},
+      {"@99999999999999999999 { SetFrameNegative 1 }", "b.qvs:1:2: frame number 99999999999999999999 out of range"},
+      {"@1 {\n  SetText 0\n  SetTxt 1 \"x\"; SetFrameNegative 300\n}",
+       "b.qvs:2:3: SetText takes 2 arguments (SetText index text), got 1\n"
+       "b.qvs:3:3: unknown setter 'SetTxt' (did you mean 'SetText'?)\n"
+       "b.qvs:3:34: value 300 out of range for argument 'negative' of SetFrameNegative (BYTE: 0..255)"},
+      {"@1 { SetText 0 \"abc; }", "b.qvs:1:16: unterminated string\nb.qvs:1:4: block not closed: '}' missing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<ScriptLine> lines;
+    std::vector<ScriptError> errors;
+    ParseScript(c.text, "b.qvs", &lines, &errors);
+    std::string all;
+    for (const ScriptError& e : errors) all += (all.empty() ? "" : "\n") + e.ToString();
+    EXPECT_EQ(all, c.errors);
+  }
+}
+
+// A reader taking lines as they come asks whether a block is still open.
+TEST(ScriptBlock, AnOpenBlockAtTheEndIsReportedOrSaid) {
+  const char* text = "@9 {\n  SetFrameNegative 1";
+  std::vector<ScriptLine> lines;
+  std::vector<ScriptError> errors;
+  bool open = false;
+  ParseScript(text, "control", &lines, &errors, 3, &open);
+  EXPECT_TRUE(open);
+  EXPECT_TRUE(errors.empty());
+  lines.clear();
+  ParseScript(std::string(text) + "\n}", "control", &lines, &errors, 3, &open);
+  EXPECT_FALSE(open);
+  EXPECT_TRUE(errors.empty());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].line, 4);
+}
 
 TEST(Script, ReportsEveryMistakeOfTheFileWithItsLine) {
   const char* text =
