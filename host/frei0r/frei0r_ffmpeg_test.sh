@@ -54,6 +54,14 @@ hosted ffmpeg -y -nostdin -v error -i in.mkv \
   -pix_fmt bgr24 -f rawvideo got.bgr
 cmp got.bgr expected.bgr || fail "set lines differ from quorvane render --set"
 
+# A block among the set lines: its ';' separate its lines, which land together on frame 5.
+"$QV_BINARY_DIR/bin/quorvane" render -q -i - --size 96x54 --fps 30 --module "$QV_MODULE" --clock "$clock" \
+  --set 'SetText 2 "a;b"' --set '@5 { SetTextVisible 2 1; SetFrameNegative 1 }' -o - < in.bgr > expected.bgr
+hosted ffmpeg -y -nostdin -v error -i in.mkv \
+  -vf "frei0r=quorvane:'|SetText 2 \"a;b\";@5 { SetTextVisible 2 1; SetFrameNegative 1 }|2024-02-29 23\:59\:58'" \
+  -pix_fmt bgr24 -f rawvideo got.bgr
+cmp got.bgr expected.bgr || fail "a block in the set lines differs from quorvane render --set"
+
 printf 'SetText 0 "ok"\nSetTextVisible 0 1 2\n' > bad.qvs
 if hosted ffmpeg -y -nostdin -v error -i in.mkv -vf "frei0r=quorvane:bad.qvs" \
     -f null - 2> err.txt; then

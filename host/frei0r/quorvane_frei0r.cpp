@@ -25,7 +25,7 @@ struct ParamInfo {
 };
 constexpr ParamInfo kParamInfo[kParams] = {
     {"script", "Settings script file, as 'quorvane render -s FILE'"},
-    {"set", "Script lines separated by ';' (a ';' inside a quoted string belongs to it)"},
+    {"set", "Script lines separated by ';' (a ';' inside a quoted string or a block '@N { ... }' belongs to it)"},
     {"clock", "Where the date stamp's clock starts, YYYY-MM-DD HH:MM:SS at time 0; empty: real local time"},
 };
 
@@ -41,12 +41,14 @@ double TimeScale() {
   return std::strncmp(base, "ffmpeg", 6) == 0 || std::strncmp(base, "ffplay", 6) == 0 ? 1e-3 : 1.0;
 }
 
-// `text` split at each ';' outside double quotes (a \" inside quotes does not end them);
+// `text` split at each ';' outside double quotes (a \" inside quotes does not end them)
+// and outside blocks ("@N { A; B }" stays one line, which the script reader takes whole);
 // blank pieces are dropped.
 std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;
   std::string current;
   bool quoted = false;
+  int depth = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (quoted && c == '\\' && i + 1 < text.size()) {
@@ -55,7 +57,9 @@ std::vector<std::string> SplitLines(const std::string& text) {
       continue;
     }
     if (c == '"') quoted = !quoted;
-    if (c == ';' && !quoted) {
+    if (!quoted && c == '{') ++depth;
+    if (!quoted && c == '}' && depth > 0) --depth;
+    if (c == ';' && !quoted && depth == 0) {
       lines.push_back(current);
       current.clear();
     } else {

@@ -201,14 +201,20 @@ TEST(GstOverlayTest, SetWhilePlayingLandsOnTheNextBuffer) {
   Write(script, "@5 SetText 1 \"live\"\n@5 SetTextVisible 1 1\n@5 SetFrameNegative 1\n");
   const std::vector<std::string> expected = Render(48, 30, 8, script);
   ASSERT_EQ(expected.size(), 8u);
-  Harness h("", 48, 30);
-  ASSERT_EQ(gst_element_set_state(h.element(), GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
-  for (int i = 0; i < 8; ++i) {
-    if (i == 5)
-      for (const char* line : {"SetText 1 \"live\"", "SetTextVisible 1 1", "SetFrameNegative 1"})
-        g_object_set(h.element(), "set", line, nullptr);
-    ASSERT_EQ(h.Push(i), GST_FLOW_OK) << h.Error();
-    EXPECT_TRUE(h.Pull() == expected[i]) << "frame " << i;
+  // Three lines one by one, or one block of them.
+  const std::vector<std::vector<const char*>> ways = {
+      {"SetText 1 \"live\"", "SetTextVisible 1 1", "SetFrameNegative 1"},
+      {"{ SetText 1 \"live\"; SetTextVisible 1 1; SetFrameNegative 1 }"}};
+  for (const std::vector<const char*>& lines : ways) {
+    SCOPED_TRACE(lines.front());
+    Harness h("", 48, 30);
+    ASSERT_EQ(gst_element_set_state(h.element(), GST_STATE_PLAYING), GST_STATE_CHANGE_SUCCESS);
+    for (int i = 0; i < 8; ++i) {
+      if (i == 5)
+        for (const char* line : lines) g_object_set(h.element(), "set", line, nullptr);
+      ASSERT_EQ(h.Push(i), GST_FLOW_OK) << h.Error();
+      EXPECT_TRUE(h.Pull() == expected[i]) << "frame " << i;
+    }
   }
 }
 
