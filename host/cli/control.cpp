@@ -315,18 +315,23 @@ void ControlServer::State::TakeLine(Client& c, std::string_view line) {
     Refuse(c, Place(c.lines, static_cast<int>(nul) + 1) + "a NUL byte in a line");
     return;
   }
-  if (c.block.empty()) c.blockLine = c.lines;
+  const bool inBlock = !c.block.empty();
+  if (!inBlock) c.blockLine = c.lines;
   if (c.block.size() + line.size() + 1 > kControlMaxBlock) {
     c.block.clear();
     Refuse(c, Place(c.blockLine, 1) + "block longer than " + std::to_string(kControlMaxBlock) + " bytes; dropped");
     return;
   }
   c.block.append(line).push_back('\n');
+  // A line without a '}' cannot close the block it is in: no need to read it all again.
+  if (inBlock && line.find('}') == std::string_view::npos) return;
   std::vector<ScriptLine> lines;
   std::vector<ScriptError> errors;
   bool open = false;
   ParseScript(c.block, "control", &lines, &errors, c.blockLine, &open);
-  if (open && errors.empty()) return;  // the block goes on
+  // Even with mistakes in it, a block is answered once, when it closes: its lines must
+  // never be taken one by one.
+  if (open) return;
   const int first = c.blockLine;
   c.block.clear();
   if (!errors.empty()) {
