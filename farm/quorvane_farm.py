@@ -110,6 +110,8 @@ def parse_args(argv):
     for bad in ("-i", "--input", "-o", "--output", "-", "null"):
         if bad in rest[:1]:
             fail("farm render: unexpected '%s'" % bad, EXIT_USAGE)
+    if any(a == "--control" or a.startswith("--control=") for a in rest):
+        fail("farm render: --control steers one render; the farm's ranges render apart, on many machines", EXIT_USAGE)
     args.render = rest
     args.ext = ext
     return args

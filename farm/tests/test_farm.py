@@ -126,6 +126,7 @@ class Farm(unittest.TestCase):
             (["-i", self.input, "-o", "x.mkv", "--frmes", "3"], 2, "did you mean --frames?"),
             (["-i", self.input, "-o", "x.mkv", "-s", os.path.join(self.dir, "none.qvs")], 1, "none.qvs: cannot read script"),
             (["-i", self.input, "-o", "x.mkv", "--set", "SetTxt 0"], 2, "--set:1:1: unknown setter 'SetTxt'"),
+            (["-i", self.input, "-o", "x.mkv", "--control", "c.sock"], 2, "--control steers one render"),
         ]
         for args, code, text in cases:
             with self.subTest(args=args):
