@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "filter_test_graph.h"
@@ -125,7 +126,14 @@ TEST(ConcurrencyTest, UpdatesFromAnotherThreadAreNeverSplitAcrossFrames) {
       chain.settings->SetFrameNegative(static_cast<BYTE>(i & 1));
       std::this_thread::yield();  // a frame may be composed in between: it must not see half
       chain.settings->SetFrameOrientation((i & 1) ? 2 : 0);
-      EXPECT_EQ(c->lpVtbl->EndUpdate(c, QV_UPDATE_NEXT_FRAME, nullptr), S_OK);
+      // Faster than frames are composed, it fills the filter's queue: that one lands
+      // nothing, and the next waits a little.
+      const HRESULT hr = c->lpVtbl->EndUpdate(c, QV_UPDATE_NEXT_FRAME, nullptr);
+      if (hr == E_OUTOFMEMORY) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
+      EXPECT_EQ(hr, S_OK);
       ++updates;
     }
   });
