@@ -1,5 +1,6 @@
-// Picture conversions through libswscale on its own slice threads, straight between the
-// buffers that hold the pictures (a decoded frame, a media sample, an encoder's frame).
+// Picture conversions through libswscale (on its slice threads, or on the calling thread
+// alone where several pictures are converted at once), straight between the buffers that
+// hold the pictures (a decoded frame, a media sample, an encoder's frame).
 //
 // Every conversion uses SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT; its output is
 // the same byte for byte at any thread count, so colours never change for speed.

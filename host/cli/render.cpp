@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <memory>
 
@@ -18,6 +19,7 @@
 #include "host/cli/progress.h"
 #include "host/cli/sink.h"
 #include "host/cli/source.h"
+#include "host/cli/work_pool.h"
 
 namespace qv::cli {
 namespace {
@@ -63,6 +65,12 @@ bool IsFileOutput(const std::string& output) {
   return OutputKindFor(output, &kind) && kind != OutputKind::Null && kind != OutputKind::RawStdout;
 }
 
+bool IsEncodedOutput(const std::string& output) {
+  OutputKind kind;
+  return OutputKindFor(output, &kind) && (kind == OutputKind::Mp4 || kind == OutputKind::Mov ||
+                                          kind == OutputKind::Mkv || kind == OutputKind::Stream);
+}
+
 double AudioSeconds(const AVPacket* p, const std::vector<CarriedStream>& streams) {
   for (const CarriedStream& s : streams)
     if (s.inputIndex == p->stream_index) {
@@ -71,6 +79,17 @@ double AudioSeconds(const AVPacket* p, const std::vector<CarriedStream>& streams
     }
   return 0.0;
 }
+
+// Frames converted at once at most; each holds a sample of the source's.
+constexpr int kMaxConverting = 8;
+// Between the filter and an encoder: the frames it converts at once, queued.
+constexpr int kEncoderBuffers = 6;
+
+// A frame read into its sample, its conversion maybe still running.
+struct Reading {
+  FrameView frame;
+  std::future<Status> written;  // empty: the pixels are in place
+};
 
 class Render {
  public:
@@ -94,8 +113,12 @@ class Render {
     QV_RETURN_IF_ERROR(OpenSource(m_o.source, &m_source));
     const VideoFormat& format = m_source->format();
 
+    // Frames converted at once, each into its own sample, ahead of the one being composed.
+    const int converting = m_source->defersWrites() ? ConversionWorkers(kMaxConverting) : 1;
     ProcessorOptions po;
     po.format = format;
+    po.buffersInFlight = converting + 3;
+    po.outputBuffers = IsEncodedOutput(m_o.output) ? kEncoderBuffers : 4;
     po.topDown = m_o.topDown;
     po.modulePath = m_o.modulePath;
     QV_RETURN_IF_ERROR(embed::OverlayStream::Open(po, &m_stream));
@@ -157,22 +180,51 @@ class Render {
         }));
     if (m_control) QV_RETURN_IF_ERROR(m_control->Start(m_stream->settings()));
 
+    // The source writes each frame straight into the sample the filter will read, here
+    // while the streaming thread composes the frames before it; a decoded picture is
+    // converted into its sample on the pool, several at once, and handed over in order.
+    WorkPool pool(converting);
+    std::deque<Reading> reading;
+    struct Finish {  // no conversion may outlive the render's samples and source
+      std::deque<Reading>& reading;
+      ~Finish() {
+        for (Reading& r : reading)
+          if (r.written.valid()) r.written.wait();
+      }
+    } finish{reading};
+    auto pushOldest = [&]() -> Status {
+      Reading r = std::move(reading.front());
+      reading.pop_front();
+      if (r.written.valid()) QV_RETURN_IF_ERROR(r.written.get());
+      if (m_o.realtime) PaceTo(r.frame.time);
+      QV_RETURN_IF_ERROR(m_stream->Submit(std::move(r.frame)));
+      QV_RETURN_IF_ERROR(WritePacketsUpTo(-1, true));
+      if (progress) progress->Update(m_written.load(std::memory_order_relaxed));
+      if (stream) stream->Update(m_written.load(std::memory_order_relaxed), OutSeconds());
+      return Status::Ok();
+    };
     for (;;) {
-      // The source writes each frame straight into the sample the filter will read, here
-      // while the streaming thread composes the frames before it.
       FrameView frame;
       QV_RETURN_IF_ERROR(m_stream->Acquire(&frame));
       if (Interrupted()) break;  // a stop while waiting for the buffer: no read may block now
       bool got = false;
-      QV_RETURN_IF_ERROR(m_source->Read(&frame, &got));
+      FrameSource::PixelWrite write;
+      QV_RETURN_IF_ERROR(m_source->ReadDeferred(&frame, &write, &got));
       if (!got) break;
-      if (m_o.realtime) PaceTo(frame.time);
-      QV_RETURN_IF_ERROR(m_stream->Submit(std::move(frame)));
-      QV_RETURN_IF_ERROR(WritePacketsUpTo(-1, true));
-      if (progress) progress->Update(m_written.load(std::memory_order_relaxed));
-      if (stream) stream->Update(m_written.load(std::memory_order_relaxed), OutSeconds());
+      Reading r{std::move(frame), {}};
+      if (write) {
+        FrameView into = r.frame;
+        into.keep.reset();  // the sample stays with r.frame; Finish waits for the write
+        r.written = pool.Submit([write = std::move(write), into] { return write(into); });
+      }
+      reading.push_back(std::move(r));
+      while (!reading.empty() &&
+             (static_cast<int>(reading.size()) >= converting || !reading.front().written.valid() ||
+              reading.front().written.wait_for(std::chrono::seconds(0)) == std::future_status::ready))
+        QV_RETURN_IF_ERROR(pushOldest());
       if (Interrupted()) break;
     }
+    while (!reading.empty()) QV_RETURN_IF_ERROR(pushOldest());
     QV_RETURN_IF_ERROR(m_stream->EndOfStream());
     if (m_control) m_control->Stop();  // what waits for a later frame is told it never comes
     const int64_t written = m_written.load();

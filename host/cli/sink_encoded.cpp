@@ -2,10 +2,11 @@
 // default: lossless, so frames can be compared exactly), or the codec chosen with
 // --codec, with the input's audio streams copied where the container can hold them.
 //
-// Conversion and encoding run on a thread of their own and the muxer on another, each fed
-// by a small queue: the frames wait as views of their composed samples (as many as the
-// graph can spare), the packets as packets (a stream encoded anew is encoded on the
-// muxer's thread, which alone writes to the file). The encoder uses its own threads too.
+// Frames are converted for the encoder several at once on a small pool (straight from
+// their composed samples, as many as the graph can spare), encoded in order on a thread
+// of their own, and muxed on another, each stage fed by a small queue (a stream encoded
+// anew is encoded on the muxer's thread, which alone writes to the file). The encoder
+// uses its own threads too.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -13,8 +14,10 @@
 #include <memory>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "host/cli/convert.h"
 #include "host/cli/interrupt.h"
@@ -22,6 +25,7 @@
 #include "host/cli/sink_audio.h"
 #include "host/cli/sink_internal.h"
 #include "host/cli/stage_queue.h"
+#include "host/cli/work_pool.h"
 
 extern "C" {
 #include <libavutil/opt.h>
@@ -32,7 +36,7 @@ namespace qv::cli {
 namespace {
 
 constexpr int kMinSlicedSide = 16;
-constexpr int kFramesQueued = 3;  // at most; fewer when the graph cannot spare them
+constexpr int kFramesQueued = 4;  // at most; fewer when the graph cannot spare them
 constexpr size_t kPacketsQueued = 64;
 
 // True once a stop was asked more than a few seconds ago.
@@ -203,27 +207,19 @@ class EncodedSink final : public FrameSink {
     av_dict_free(&muxOpts);
     if (err < 0) return Status::Error(m_name + ": cannot write the file header: " + AvError(err));
 
-    m_picture.reset(av_frame_alloc());
     m_packet.reset(av_packet_alloc());
-    if (!m_picture || !m_packet) return Status::Error(m_name + ": out of memory");
-    m_picture->width = m_codedWidth;
-    m_picture->height = m_codedHeight;
-    m_picture->format = enc->pix_fmt;
-    if ((err = av_frame_get_buffer(m_picture.get(), 0)) < 0) return Status::Error(m_name + ": " + AvError(err));
-    m_sws = MakeScaler({m_codedWidth, m_codedHeight, AV_PIX_FMT_BGR24, m_codedWidth, m_codedHeight, enc->pix_fmt,
-                        /*threads=*/0});
-    if (!m_sws) return Status::Error(m_name + ": cannot convert BGR24 to " + av_get_pix_fmt_name(enc->pix_fmt));
-    if (!m_lossless) {
-      // The matrix the output is tagged with is the one it is converted with.
-      const int* coefficients = sws_getCoefficients(m_colour.matrix);
-      sws_setColorspaceDetails(m_sws.get(), coefficients, 1, coefficients, 0, 0, 1 << 16, 1 << 16);
-    }
-    if (m_codedWidth != m_format.width || m_codedHeight != m_format.height) m_padded.Allocate(m_codedWidth, m_codedHeight);
+    if (!m_packet) return Status::Error(m_name + ": out of memory");
+    // One converter made now, so a conversion libswscale cannot make fails before any frame.
+    std::unique_ptr<Converter> first;
+    QV_RETURN_IF_ERROR(MakeConverter(&first));
+    m_converters.push_back(std::move(first));
 
     // Without a composed sample to spare, frames are encoded on the caller's thread.
     if (o.framesToKeep >= 1) {
-      m_frames = std::make_unique<StageQueue<FrameView>>(std::min(o.framesToKeep, kFramesQueued));
+      const int queued = std::min(o.framesToKeep, kFramesQueued);
+      m_frames = std::make_unique<StageQueue<Converting>>(queued);
       m_packets = std::make_unique<StageQueue<MuxItem>>(kPacketsQueued);
+      m_convert = std::make_unique<WorkPool>(ConversionWorkers(queued));
       m_encodeThread = std::thread([this] { EncodeLoop(); });
       m_muxThread = std::thread([this] { MuxLoop(); });
     }
@@ -232,9 +228,17 @@ class EncodedSink final : public FrameSink {
 
   bool carriesStreams() const override { return !m_audio.empty(); }
 
+  // Each frame is converted on the pool (several at once), straight from its composed
+  // sample, which goes back to the graph as soon as it is converted; the encoder takes the
+  // pictures in order.
   Status Write(const FrameView& frame) override {
     if (!m_frames) return Encode(frame);
-    if (!m_frames->Put(frame)) return Refused();
+    Converting c;
+    QV_RETURN_IF_ERROR(TakePicture(&c.picture));
+    c.pts = frame.pts;
+    AVFrame* picture = c.picture;
+    c.done = m_convert->Submit([this, frame, picture] { return Convert(frame, picture); });
+    if (!m_frames->Put(std::move(c))) return Refused();
     return Status::Ok();
   }
 
@@ -365,11 +369,19 @@ class EncodedSink final : public FrameSink {
     std::string failure;  // what a failed write is called
   };
 
+  // A frame on its way to the encoder: its picture, being converted or converted.
+  struct Converting {
+    std::future<Status> done;
+    AVFrame* picture = nullptr;  // one of m_pictures
+    int64_t pts = 0;
+  };
+
   void EncodeLoop() {
-    FrameView frame;
-    while (m_frames->Take(&frame)) {
-      Status s = Encode(frame);
-      frame = FrameView{};  // the composed sample goes back to the graph
+    Converting c;
+    while (m_frames->Take(&c)) {
+      Status s = c.done.get();
+      if (s.ok()) s = Send(c.picture, c.pts);
+      GivePicture(c.picture);
       if (!s.ok()) return Fail(s);
     }
     if (m_stopping.load()) return;
@@ -438,29 +450,107 @@ class EncodedSink final : public FrameSink {
     return WritePackets();
   }
 
-  Status Encode(const FrameView& frame) {
-    // Converted straight from the composed sample; only an odd size is copied first, to
-    // repeat its last column and row.
-    FrameView src = frame;
-    if (!m_padded.data.empty()) {
-      Pad(frame);
-      src = m_padded.view();
+  // A conversion of composed frames into the encoder's pictures, on one thread (frames are
+  // converted several at once instead), and the frame with its last column and row
+  // repeated for a padded size.
+  struct Converter {
+    Sws sws;
+    Frame padded;
+  };
+
+  Status MakeConverter(std::unique_ptr<Converter>* made) {
+    auto c = std::make_unique<Converter>();
+    const AVPixelFormat to = m_encoder->pix_fmt;
+    c->sws = MakeScaler({m_codedWidth, m_codedHeight, AV_PIX_FMT_BGR24, m_codedWidth, m_codedHeight, to, /*threads=*/1});
+    if (!c->sws) return Status::Error(m_name + ": cannot convert BGR24 to " + av_get_pix_fmt_name(to));
+    if (!m_lossless) {
+      // The matrix the output is tagged with is the one it is converted with.
+      const int* coefficients = sws_getCoefficients(m_colour.matrix);
+      sws_setColorspaceDetails(c->sws.get(), coefficients, 1, coefficients, 0, 0, 1 << 16, 1 << 16);
     }
-    int err = av_frame_make_writable(m_picture.get());
+    if (m_codedWidth != m_format.width || m_codedHeight != m_format.height) c->padded.Allocate(m_codedWidth, m_codedHeight);
+    *made = std::move(c);
+    return Status::Ok();
+  }
+
+  // A picture of the encoder's format and size, free to be written.
+  Status TakePicture(AVFrame** picture) {
+    {
+      std::lock_guard<std::mutex> guard(m_poolLock);
+      if (!m_freePictures.empty()) {
+        *picture = m_freePictures.back();
+        m_freePictures.pop_back();
+        return Status::Ok();
+      }
+    }
+    AvFrame made(av_frame_alloc());
+    if (!made) return Status::Error(m_name + ": out of memory");
+    made->width = m_codedWidth;
+    made->height = m_codedHeight;
+    made->format = m_encoder->pix_fmt;
+    if (int err = av_frame_get_buffer(made.get(), 0); err < 0) return Status::Error(m_name + ": " + AvError(err));
+    *picture = made.get();
+    std::lock_guard<std::mutex> guard(m_poolLock);
+    m_pictures.push_back(std::move(made));
+    return Status::Ok();
+  }
+  void GivePicture(AVFrame* picture) {
+    std::lock_guard<std::mutex> guard(m_poolLock);
+    m_freePictures.push_back(picture);
+  }
+
+  // Converted straight from the composed sample; only an odd size is copied first, to
+  // repeat its last column and row. Any thread; each conversion takes a converter of its own.
+  Status Convert(const FrameView& frame, AVFrame* picture) {
+    std::unique_ptr<Converter> c;
+    {
+      std::lock_guard<std::mutex> guard(m_poolLock);
+      if (!m_converters.empty()) {
+        c = std::move(m_converters.back());
+        m_converters.pop_back();
+      }
+    }
+    if (!c) QV_RETURN_IF_ERROR(MakeConverter(&c));
+    Status s = ConvertWith(c.get(), frame, picture);
+    std::lock_guard<std::mutex> guard(m_poolLock);
+    m_converters.push_back(std::move(c));
+    return s;
+  }
+  Status ConvertWith(Converter* c, const FrameView& frame, AVFrame* picture) {
+    FrameView src = frame;
+    if (!c->padded.data.empty()) {
+      Pad(frame, &c->padded);
+      src = c->padded.view();
+    }
+    // The encoder may still hold the picture's last contents (a frame-threaded one).
+    int err = av_frame_make_writable(picture);
     if (err < 0) return Status::Error(m_name + ": " + AvError(err));
     AvFrame in = WrapBgr(src);
     if (!in) return Status::Error(m_name + ": out of memory");
-    QV_RETURN_IF_ERROR(Scale(m_sws.get(), in.get(), m_picture.get(), m_name));
-    m_picture->pts = frame.pts;
-    if ((err = avcodec_send_frame(m_encoder.get(), m_picture.get())) < 0)
+    return Scale(c->sws.get(), in.get(), picture, m_name);
+  }
+
+  Status Send(AVFrame* picture, int64_t pts) {
+    picture->pts = pts;
+    if (int err = avcodec_send_frame(m_encoder.get(), picture); err < 0)
       return Status::Error(m_name + ": encoding failed: " + AvError(err));
     return WritePackets();
   }
 
-  void Pad(const FrameView& frame) {
+  // On the caller's thread.
+  Status Encode(const FrameView& frame) {
+    AVFrame* picture = nullptr;
+    QV_RETURN_IF_ERROR(TakePicture(&picture));
+    Status s = Convert(frame, picture);
+    if (s.ok()) s = Send(picture, frame.pts);
+    GivePicture(picture);
+    return s;
+  }
+
+  void Pad(const FrameView& frame, Frame* padded) const {
     for (int y = 0; y < m_codedHeight; ++y) {
       const uint8_t* s = frame.row(std::min(y, frame.height - 1));
-      uint8_t* d = m_padded.row(y);
+      uint8_t* d = padded->row(y);
       std::memcpy(d, s, frame.rowBytes());
       if (m_codedWidth > frame.width) std::memcpy(d + frame.rowBytes(), s + frame.rowBytes() - 3, 3);
     }
@@ -486,15 +576,19 @@ class EncodedSink final : public FrameSink {
   TempOutput m_temp;  // declared before m_out: the writer closes its file before the name is dropped
   AvOutput m_out;
   AvCodec m_encoder;
-  AvFrame m_picture;
   AvPacket m_packet;
-  Sws m_sws;
-  Frame m_padded;
   AVStream* m_video = nullptr;
   std::map<int, AudioOut> m_audio;
 
-  // The stages (absent when frames are encoded on the caller's thread).
-  std::unique_ptr<StageQueue<FrameView>> m_frames;
+  std::mutex m_poolLock;  // guards the three below, shared by the conversions
+  std::vector<std::unique_ptr<Converter>> m_converters;  // free
+  std::vector<AvFrame> m_pictures;                       // every picture made
+  std::vector<AVFrame*> m_freePictures;
+
+  // The stages (absent when frames are encoded on the caller's thread); the pool ends
+  // before the converters and pictures its jobs use.
+  std::unique_ptr<WorkPool> m_convert;
+  std::unique_ptr<StageQueue<Converting>> m_frames;
   std::unique_ptr<StageQueue<MuxItem>> m_packets;
   std::thread m_encodeThread, m_muxThread;
   std::atomic<bool> m_stopping{false};

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,6 +52,18 @@ class FrameSource {
   // place) with its index and times; `*got` false at the end of the input (or when a stop
   // was asked).
   virtual Status Read(FrameView* frame, bool* got) = 0;
+  // Writes a frame's pixels into the buffer given; may run on any thread, at the same time
+  // as the writes of other frames.
+  using PixelWrite = std::function<Status(const FrameView& into)>;
+  // As Read, but may leave the pixels to `*write` (the conversion of a decoded picture),
+  // so the caller can convert several frames at once; an empty `*write`: the pixels are
+  // in `*frame` already. The source must outlive the write.
+  virtual Status ReadDeferred(FrameView* frame, PixelWrite* write, bool* got) {
+    *write = nullptr;
+    return Read(frame, got);
+  }
+  // Whether ReadDeferred leaves writes: then several frames are worth reading ahead.
+  virtual bool defersWrites() const { return false; }
 
   virtual std::vector<CarriedStream> carriedStreams() const { return {}; }
   virtual ContainerInfo container() const { return {}; }

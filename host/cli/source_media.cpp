@@ -8,12 +8,17 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <atomic>
 #include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include "host/cli/convert.h"
 #include "host/cli/output_file.h"
 #include "host/cli/source_internal.h"
+#include "host/cli/stage_queue.h"
 
 extern "C" {
 #include <libavdevice/avdevice.h>
@@ -24,7 +29,12 @@ extern "C" {
 namespace qv::cli {
 namespace {
 
-int InterruptCallback(void*) { return Interrupted() ? 1 : 0; }
+// `stop`: the source's own flag, set when it closes while its decoding thread reads.
+int InterruptCallback(void* stop) {
+  return Interrupted() || (stop && static_cast<const std::atomic<bool>*>(stop)->load()) ? 1 : 0;
+}
+
+constexpr size_t kDecodedAhead = 2;  // pictures decoded ahead of the one being read
 
 constexpr int kMaxReadErrors = 1000;
 
@@ -119,7 +129,8 @@ bool TurnFromMatrix(const uint8_t* data, size_t size, Turn* turn) {
 // upright; the conversion is rebuilt when the input's format or size changes mid-stream.
 class Converter {
  public:
-  void SetTurn(Turn turn) { m_turn = turn; }
+  // `threads`: libswscale's slice threads for one picture (0: one per processor).
+  explicit Converter(Turn turn, int threads) : m_turn(turn), m_threads(threads) {}
 
   Status Convert(const std::string& file, const AVFrame* in, const FrameView& out) {
     // A quarter turn scales to the sides the turn then swaps.
@@ -127,7 +138,7 @@ class Converter {
     const int scaledHeight = m_turn.swapsSides() ? out.width : out.height;
     if (!m_sws || in->width != m_width || in->height != m_height || in->format != m_format) {
       m_sws = MakeScaler({in->width, in->height, static_cast<AVPixelFormat>(in->format), scaledWidth, scaledHeight,
-                          AV_PIX_FMT_BGR24, /*threads=*/0});
+                          AV_PIX_FMT_BGR24, m_threads});
       if (!m_sws)
         return Status::Error(file + ": cannot convert pictures of format " +
                              PixelFormatName(in->format) + " to BGR24");
@@ -176,12 +187,47 @@ class Converter {
 
   Sws m_sws;
   Turn m_turn;
+  int m_threads = 0;
   Frame m_scratch;
   int m_width = 0, m_height = 0, m_format = -1;
 };
 
+// Converters for the pictures converted at once, one per conversion running: each on the
+// calling thread only, since several frames at once use the cores better than slices of one.
+class ConverterPool {
+ public:
+  void SetTurn(Turn turn) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_turn = turn;
+    m_free.clear();
+  }
+  Status Convert(const std::string& file, const AVFrame* in, const FrameView& out) {
+    std::unique_ptr<Converter> c;
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      if (m_free.empty()) {
+        c = std::make_unique<Converter>(m_turn, /*threads=*/1);
+      } else {
+        c = std::move(m_free.back());
+        m_free.pop_back();
+      }
+    }
+    Status s = c->Convert(file, in, out);
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_free.push_back(std::move(c));
+    return s;
+  }
+
+ private:
+  std::mutex m_lock;
+  Turn m_turn;
+  std::vector<std::unique_ptr<Converter>> m_free;
+};
+
 class MediaSource final : public FrameSource {
  public:
+  ~MediaSource() override { StopDecoding(/*breakRead=*/true); }
+
   Status Open(const SourceOptions& o) {
     m_file = o.input;
     m_options = o;
@@ -191,7 +237,7 @@ class MediaSource final : public FrameSource {
 
     AVFormatContext* raw = avformat_alloc_context();
     if (!raw) return Status::Error(m_file + ": out of memory");
-    raw->interrupt_callback = {InterruptCallback, nullptr};
+    raw->interrupt_callback = {InterruptCallback, &m_stopReading};
     AVDictionary* opts = nullptr;
     const AVInputFormat* forced = nullptr;
     if (m_sequence) {
@@ -288,7 +334,7 @@ class MediaSource final : public FrameSource {
   // The upright size and aspect from the coded picture and the turn: --size scales the
   // upright picture, and the display aspect stays the input's.
   void SetGeometry() {
-    m_converter.SetTurn(m_turn);
+    m_converters.SetTurn(m_turn);
     const bool swap = m_turn.swapsSides();
     const int w = swap ? m_codedHeight : m_codedWidth, h = swap ? m_codedWidth : m_codedHeight;
     AVRational sar = m_sampleAspect.num > 0 && m_sampleAspect.den > 0 ? m_sampleAspect : AVRational{1, 1};
@@ -303,6 +349,7 @@ class MediaSource final : public FrameSource {
 
   const VideoFormat& format() const override { return m_format; }
   int64_t expectedFrames() const override { return m_expected; }
+  bool defersWrites() const override { return !m_image; }
   std::vector<CarriedStream> carriedStreams() const override { return m_audio; }
   ContainerInfo container() const override {
     if (!m_input) return {};
@@ -310,6 +357,13 @@ class MediaSource final : public FrameSource {
   }
 
   Status Read(FrameView* frame, bool* got) override {
+    PixelWrite write;
+    QV_RETURN_IF_ERROR(ReadDeferred(frame, &write, got));
+    return *got && write ? write(*frame) : Status::Ok();
+  }
+
+  Status ReadDeferred(FrameView* frame, PixelWrite* write, bool* got) override {
+    *write = nullptr;
     *got = false;
     if (m_options.frames && m_delivered >= *m_options.frames) return Status::Ok();
     if (m_image) {
@@ -321,18 +375,18 @@ class MediaSource final : public FrameSource {
       return Status::Ok();
     }
     for (;;) {
-      bool decoded = std::exchange(m_peeked, false);
-      if (!decoded) QV_RETURN_IF_ERROR(Decode(&decoded));
-      if (!decoded) return Interrupted() ? Status::Ok() : Ended();
-      int64_t ts = m_frame->best_effort_timestamp;
+      std::shared_ptr<AVFrame> picture;
+      QV_RETURN_IF_ERROR(NextPicture(&picture));
+      if (!picture) return Interrupted() ? Status::Ok() : Ended();
+      int64_t ts = picture->best_effort_timestamp;
       if (ts == AV_NOPTS_VALUE) ts = m_lastTs == AV_NOPTS_VALUE ? m_offsetTs : m_lastTs + m_frameTicks;
       m_lastTs = ts;
       int64_t pts = ts - m_offsetTs;
       if (m_options.start > 0 && pts < 0) continue;  // decoded from the key frame before --start
       if (m_delivered > 0 && pts <= m_lastPts) pts = m_lastPts + 1;  // encoders need increasing stamps
       m_lastPts = pts;
-      QV_RETURN_IF_ERROR(m_converter.Convert(m_file, m_frame.get(), *frame));
-      av_frame_unref(m_frame.get());
+      // The picture is converted by whoever runs the write, into the buffer it is given.
+      *write = [this, picture](const FrameView& into) { return m_converters.Convert(m_file, picture.get(), into); };
       // @N, @Ts and the stamp clock count on the input's own timeline, so a render from
       // --start shows exactly the frames the whole render has there. Frames are counted
       // from the input's start; after a seek the count starts at the first frame's time
@@ -355,6 +409,7 @@ class MediaSource final : public FrameSource {
   std::vector<std::string> TakeNotes() override { return std::exchange(m_notes, {}); }
 
   bool TakePacket(AVPacket* packet) override {
+    std::lock_guard<std::mutex> guard(m_packetLock);
     if (m_packetQueue.empty()) return false;
     av_packet_move_ref(packet, m_packetQueue.front().get());
     m_packetQueue.pop_front();
@@ -362,6 +417,7 @@ class MediaSource final : public FrameSource {
   }
 
   Status DrainStreams(double endSeconds) override {
+    StopDecoding(/*breakRead=*/false);  // its packets read are queued; from here on this thread reads
     if (m_audio.empty() || m_inputEnded) return Status::Ok();
     // Decoding stops here; only the audio is wanted now.
     m_input->streams[m_videoIndex]->discard = AVDISCARD_ALL;
@@ -408,7 +464,7 @@ class MediaSource final : public FrameSource {
     QV_RETURN_IF_ERROR(Decode(&decoded));
     if (!decoded) return Status::Error(m_file + ": no picture could be decoded");
     m_picture.Allocate(m_format.width, m_format.height);
-    QV_RETURN_IF_ERROR(m_converter.Convert(m_file, m_frame.get(), m_picture.view()));
+    QV_RETURN_IF_ERROR(Converter(m_turn, /*threads=*/0).Convert(m_file, m_frame.get(), m_picture.view()));
     av_frame_unref(m_frame.get());
     return Status::Ok();
   }
@@ -480,7 +536,67 @@ class MediaSource final : public FrameSource {
     }
     AvPacket queued(av_packet_alloc());
     av_packet_move_ref(queued.get(), m_packet.get());
+    std::lock_guard<std::mutex> guard(m_packetLock);
     m_packetQueue.push_back(std::move(queued));
+  }
+
+  // A decoded picture as the decoding thread hands it over: null with `status` at the end.
+  struct Decoded {
+    std::shared_ptr<AVFrame> picture;
+    Status status;
+  };
+
+  // The next picture, decoded on a thread of its own (demuxing included) a few pictures
+  // ahead; null at the end of the stream.
+  Status NextPicture(std::shared_ptr<AVFrame>* picture) {
+    picture->reset();
+    if (!m_decoded) {
+      if (std::exchange(m_peeked, false)) {
+        *picture = TakeFrame();
+        if (!*picture) return Status::Error(m_file + ": out of memory");
+      }
+      m_decoded = std::make_unique<StageQueue<Decoded>>(kDecodedAhead);
+      m_decodeThread = std::thread([this] { DecodeLoop(); });
+      if (*picture) return Status::Ok();
+    }
+    Decoded d;
+    if (!m_decoded->Take(&d)) return Status::Ok();
+    *picture = std::move(d.picture);
+    return d.status;
+  }
+
+  void DecodeLoop() {
+    for (;;) {
+      bool decoded = false;
+      Status s = Decode(&decoded);
+      if (!s.ok()) {
+        m_decoded->Put({nullptr, s});
+        break;
+      }
+      if (!decoded) break;
+      std::shared_ptr<AVFrame> picture = TakeFrame();
+      if (!picture) {
+        m_decoded->Put({nullptr, Status::Error(m_file + ": out of memory")});
+        break;
+      }
+      if (!m_decoded->Put({std::move(picture), Status::Ok()})) break;
+    }
+    m_decoded->Close();
+  }
+
+  // Ends the decoding thread (`breakRead`: also a read that waits, a live source's).
+  void StopDecoding(bool breakRead) {
+    if (!m_decoded) return;
+    if (breakRead) m_stopReading.store(true);
+    m_decoded->Abort();
+    if (m_decodeThread.joinable()) m_decodeThread.join();
+  }
+
+  // The picture in m_frame, as a reference of its own.
+  std::shared_ptr<AVFrame> TakeFrame() {
+    std::shared_ptr<AVFrame> picture(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });
+    if (picture) av_frame_move_ref(picture.get(), m_frame.get());
+    return picture;
   }
 
   // The next decoded picture into m_frame; `*decoded` false at the end of the stream.
@@ -573,7 +689,7 @@ class MediaSource final : public FrameSource {
   AvCodec m_decoder;
   AvFrame m_frame;
   AvPacket m_packet;
-  Converter m_converter;
+  ConverterPool m_converters;
   Turn m_turn;
   bool m_turnKnown = false;  // the stream has a display matrix
   bool m_peeked = false;     // m_frame holds the first picture, decoded at open
@@ -581,7 +697,11 @@ class MediaSource final : public FrameSource {
   AVRational m_sampleAspect{0, 1};
   VideoFormat m_format;
   std::vector<CarriedStream> m_audio;
+  std::mutex m_packetLock;  // the decoding thread queues, the render's takes
   std::deque<AvPacket> m_packetQueue;
+  std::unique_ptr<StageQueue<Decoded>> m_decoded;  // from the decoding thread, once it runs
+  std::thread m_decodeThread;
+  std::atomic<bool> m_stopReading{false};
   std::vector<std::string> m_notes;
   Frame m_picture;  // the still image, converted once
   int m_videoIndex = -1;

@@ -204,7 +204,8 @@ Status FrameProcessor::Create(const ProcessorOptions& options, std::unique_ptr<F
   if (FAILED(hr = g.graph->AddFilter(g.sink.get(), u"Sink"))) return GraphError("adding the sink", hr);
   // Outputs may keep a few composed frames (a queue for the encoder, the last picture): the
   // filter is asked for as many buffers as the source has.
-  if (FAILED(hr = g.sinkControl->SetBufferRequest(std::clamp(options.buffersInFlight, 2, 64))))
+  const int outputBuffers = options.outputBuffers > 0 ? options.outputBuffers : options.buffersInFlight;
+  if (FAILED(hr = g.sinkControl->SetBufferRequest(std::clamp(outputBuffers, 2, 64))))
     return GraphError("asking for output buffers", hr);
 
   QV_RETURN_IF_ERROR(LoadFilter(options.modulePath, g.filter.Out(), &g.filterFrom));

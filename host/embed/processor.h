@@ -24,6 +24,7 @@ struct ProcessorOptions {
   VideoFormat format;
   bool topDown = true;     // hand the filter top-down frames (negative biHeight)
   int buffersInFlight = 4;  // samples the push source may have queued ahead
+  int outputBuffers = 0;    // between the filter and the sink; 0: as many as buffersInFlight
   std::string modulePath;   // empty: the registered class, else the module beside the program,
                             // else no filter
 };
