@@ -1,13 +1,18 @@
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "draw/draw_util.h"
 #include "draw/image_key.h"
 #include "draw/overlay_draw.h"
+#include "win32/thread_safety.h"
 
 namespace {
 
@@ -116,6 +121,48 @@ bool SameRows(const BitmapData& locked, UINT w, UINT h, const std::vector<uint8_
   return true;
 }
 
+// The last picture an item decoded from its file, for SetImageKeepLastGood: drawn in
+// its place while the file cannot be read or decoded (a writer caught mid-write, the
+// file gone for a moment). Kept only for the path it came from and only while the
+// item asks for it. A record's pictures are touched only by the thread drawing that
+// record (and by ReleaseImageItemState when it goes); the lock guards the map alone.
+struct LastGood {
+  std::string path;
+  UINT width = 0;
+  UINT height = 0;
+  std::vector<uint8_t> rows;  // ARGB, 4 * width bytes a row; empty: nothing kept
+};
+using RecordPictures = std::array<LastGood, kMaxOverlayItems>;
+
+qv::Mutex g_lastGoodLock;
+std::unordered_map<const OverlaySettings*, std::unique_ptr<RecordPictures>> g_lastGood QV_GUARDED_BY(g_lastGoodLock);
+
+// The record's kept pictures; made when `make`, else null when it has none.
+RecordPictures* PicturesOf(const OverlaySettings& s, bool make) {
+  qv::MutexLock lock(&g_lastGoodLock);
+  auto it = g_lastGood.find(&s);
+  if (it != g_lastGood.end()) return it->second.get();
+  if (!make) return nullptr;
+  return g_lastGood.emplace(&s, std::make_unique<RecordPictures>()).first->second.get();
+}
+
+// Keeps `loaded` (w x h, decoded this frame from `path`) as the item's last good
+// picture, unless it is the one kept already.
+void KeepLastGood(LastGood& kept, const char* path, GpBitmap* loaded, UINT w, UINT h) {
+  const GpRect all{0, 0, static_cast<INT>(w), static_cast<INT>(h)};
+  BitmapData locked{};
+  if (GdipBitmapLockBits(loaded, &all, ImageLockModeRead, PixelFormat32bppARGB, &locked) == Ok &&
+      locked.Scan0 != nullptr && locked.Width == w && locked.Height == h) {
+    if (kept.path != path || kept.width != w || kept.height != h || !SameRows(locked, w, h, kept.rows)) {
+      kept.path = path;
+      kept.width = w;
+      kept.height = h;
+      TakeRows(locked, w, h, &kept.rows);
+    }
+  }
+  if (locked.Scan0 != nullptr) GdipBitmapUnlockBits(loaded, &locked);
+}
+
 // Empties the item's working slot, releasing the copy it holds.
 void ReleaseSlot(OverlaySettings& s, int i) {
   if (s.m_imageBitmap[i] != nullptr) {
@@ -137,12 +184,33 @@ void DrawImageItem(OverlaySettings& s, int i, int W, int H, GpGraphics* surface)
 
   GpBitmap* rawLoaded = nullptr;
   GdipCreateBitmapFromFile(path, &rawLoaded);
-  const ImagePtr loaded(rawLoaded);
+  ImagePtr loaded(rawLoaded);
 
   UINT w = 0;
   UINT h = 0;
   GdipGetImageWidth(loaded.get(), &w);
   GdipGetImageHeight(loaded.get(), &h);
+  const bool decoded = loaded && w > 0 && h > 0 && w <= INT32_MAX && h <= INT32_MAX;
+  if (RecordPictures* pictures = PicturesOf(s, s.m_imageKeepLastGood[i] != 0 && decoded)) {
+    LastGood& kept = (*pictures)[static_cast<size_t>(i)];
+    if (s.m_imageKeepLastGood[i] == 0) {
+      kept = LastGood{};
+    } else if (decoded) {
+      KeepLastGood(kept, s.m_imageFile[i], loaded.get(), w, h);
+    } else if (!kept.rows.empty() && kept.path == s.m_imageFile[i]) {
+      // The file could not be read this frame: the last picture decoded from it
+      // stands in, drawn as the file's own would be.
+      GpBitmap* standIn = nullptr;
+      if (GdipCreateBitmapFromScan0(static_cast<INT>(kept.width), static_cast<INT>(kept.height),
+                                    static_cast<INT>(kept.width) * 4, PixelFormat32bppARGB, kept.rows.data(),
+                                    &standIn) == Ok &&
+          standIn != nullptr) {
+        loaded.reset(standIn);
+        w = kept.width;
+        h = kept.height;
+      }
+    }
+  }
   // Sizes beyond INT cannot be described to the drawing calls.
   if (w > INT32_MAX || h > INT32_MAX) {
     w = 0;
@@ -266,6 +334,17 @@ void DrawImageItem(OverlaySettings& s, int i, int W, int H, GpGraphics* surface)
   }
 
   ReleaseSlot(s, i);
+}
+
+void ReleaseImageItemState(const OverlaySettings& s) {
+  std::unique_ptr<RecordPictures> gone;  // freed after the lock is let go
+  {
+    qv::MutexLock lock(&g_lastGoodLock);
+    auto it = g_lastGood.find(&s);
+    if (it == g_lastGood.end()) return;
+    gone = std::move(it->second);
+    g_lastGood.erase(it);
+  }
 }
 
 void SetImageCopyCacheEnabled(bool enabled) { g_copyCacheEnabled.store(enabled, std::memory_order_relaxed); }

@@ -1,13 +1,19 @@
 // Image items: colour key and opacity, the file's own alpha, placement and
 // stretching, files that change, vanish or are broken, and the working slot.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "draw/draw_util.h"
@@ -332,6 +338,163 @@ TEST(ImageItemTest, BrokenFilesAndOtherKindsOfPathDrawNothing) {
     // Drawn again, the item cleans up after its last drawing.
     Draw(*s, f);
     EXPECT_EQ(InkCount(f, kGrey), 0) << path;
+  }
+}
+
+// SetImageKeepLastGood: what each frame shows while the item's file goes through states
+// a non-atomic writer, a deletion or a broken file leave it in.
+class KeepLastGoodTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Noise compresses badly: the file takes many pieces to write.
+    std::vector<uint32_t> noise;
+    std::mt19937 random(3);
+    for (int k = 0; k < 12 * 8; ++k) noise.push_back(0xFF000000u | (random() & 0xFFFFFFu) | 0x10u);
+    ASSERT_TRUE(qv_test::WritePngFile(ImagePath("keep-a.png"), 12, 8, noise));
+    a_ = qv_test::ReadBytes(ImagePath("keep-a.png"));
+    b_ = qv_test::ReadBytes(UniformImage("keep-b.png", 6, 10, {20, 40, 250}));
+    ASSERT_GT(a_.size(), 250u);
+    ASSERT_GT(b_.size(), 50u);
+    DrawReference(ImagePath("keep-a.png"), &pictureA_);
+    DrawReference(ImagePath("keep-b.png"), &pictureB_);
+    TestFrame none(kW, kH);
+    none.Fill(kGrey);
+    blank_ = none.bytes();
+  }
+
+  static constexpr int kW = 24, kH = 16;
+
+  // What the item draws from a whole, readable file.
+  static void DrawReference(const std::string& path, std::vector<uint8_t>* bytes) {
+    Settings s = ImageItem(path, 2, 3);
+    TestFrame f(kW, kH);
+    f.Fill(kGrey);
+    Draw(*s, f);
+    *bytes = f.bytes();
+  }
+
+  // 'A', 'B', '-' (nothing drawn) or '?' (anything else: a torn picture).
+  char Drawn(OverlaySettings& s) const {
+    TestFrame f(kW, kH);
+    f.Fill(kGrey);
+    Draw(s, f);
+    return f.bytes() == pictureA_ ? 'A' : f.bytes() == pictureB_ ? 'B' : f.bytes() == blank_ ? '-' : '?';
+  }
+
+  std::vector<uint8_t> a_, b_, pictureA_, pictureB_, blank_;
+};
+
+TEST_F(KeepLastGoodTest, UnreadableFileShowsTheLastPictureOfItsPath) {
+  const std::string path = ImagePath("keep-live.png");
+  std::vector<uint8_t> garbage(300);
+  std::mt19937 random(7);
+  for (uint8_t& byte : garbage) byte = static_cast<uint8_t>(random());
+  // The file's state before each frame.
+  const std::vector<std::function<void()>> states = {
+      [&] { qv_test::WriteBytes(path, a_); },
+      [&] { qv_test::WriteBytes(path, std::vector<uint8_t>(a_.begin(), a_.begin() + a_.size() / 2)); },
+      [&] { std::remove(path.c_str()); },
+      [&] { qv_test::WriteBytes(path, garbage); },
+      [&] { qv_test::WriteBytes(path, {}); },
+      [&] { qv_test::WriteBytes(path, b_); },
+      [&] { qv_test::WriteBytes(path, std::vector<uint8_t>(b_.begin(), b_.begin() + 40)); },
+      [&] { qv_test::WriteBytes(path, a_); },
+  };
+  for (const bool keep : {false, true}) {
+    Settings s = ImageItem(path, 2, 3);
+    ASSERT_EQ(s->SetImageKeepLastGood(0, keep ? 1 : 0), S_OK);
+    std::string shown;
+    for (const auto& state : states) {
+      state();
+      shown += Drawn(*s);
+    }
+    EXPECT_EQ(shown, keep ? "AAAAABBA" : "A----B-A") << "keep " << keep;
+  }
+}
+
+TEST_F(KeepLastGoodTest, OnlyThePathThePictureCameFromAndOnlyWhileAsked) {
+  const std::string first = ImagePath("keep-first.png"), second = ImagePath("keep-second.png");
+  ASSERT_TRUE(qv_test::WriteBytes(first, a_));
+  std::remove(second.c_str());
+  Settings s = ImageItem(first, 2, 3);
+  ASSERT_EQ(s->SetImageKeepLastGood(0, 1), S_OK);
+  std::string shown(1, Drawn(*s));              // A from the first path
+  s->SetImageFile(0, second.c_str());
+  shown += Drawn(*s);                           // the second is missing: not the first's picture
+  ASSERT_TRUE(qv_test::WriteBytes(second, b_));
+  shown += Drawn(*s);                           // B
+  std::remove(second.c_str());
+  shown += Drawn(*s);                           // B kept
+  std::remove(first.c_str());
+  s->SetImageFile(0, first.c_str());
+  shown += Drawn(*s);                           // the first's picture was not kept for it
+  s->SetImageFile(0, second.c_str());
+  ASSERT_TRUE(qv_test::WriteBytes(second, b_));
+  shown += Drawn(*s);                           // B
+  ASSERT_EQ(s->SetImageKeepLastGood(0, 0), S_OK);
+  std::remove(second.c_str());
+  shown += Drawn(*s);                           // option off: nothing
+  ASSERT_EQ(s->SetImageKeepLastGood(0, 1), S_OK);
+  shown += Drawn(*s);                           // on again: nothing was kept while it was off
+  EXPECT_EQ(shown, "A-BB-B--");
+
+  // A kept picture is drawn under the item's settings of the frame.
+  ASSERT_TRUE(qv_test::WriteBytes(second, b_));
+  EXPECT_EQ(Drawn(*s), 'B');
+  std::remove(second.c_str());
+  s->SetImagePosition(0, 0, 0);
+  TestFrame f(kW, kH);
+  f.Fill(kGrey);
+  Draw(*s, f);
+  EXPECT_EQ(f.At(0, 0), (Rgb{20, 40, 250}));
+  EXPECT_EQ(f.At(6, 0), kGrey);
+}
+
+// Another thread rewrites the file in place (truncated, then written in pieces) while
+// frames are drawn. A read counts only once the file has held still for the quiet
+// period (2 ms here), so a frame that finds it changing draws nothing, as before; with
+// the option it shows the last whole picture instead. Never a torn one either way.
+TEST_F(KeepLastGoodTest, NonAtomicWriterNeverLeavesAFrameWithoutTheLogo) {
+  const std::string path = ImagePath("keep-rewritten.png");
+  struct QuietPeriod {
+    QuietPeriod() { GdipQvSetFileQuietPeriod(2); }
+    ~QuietPeriod() { GdipQvSetFileQuietPeriod(10); }  // the default
+  } quiet;
+  for (const bool keep : {false, true}) {
+    ASSERT_TRUE(qv_test::WriteBytes(path, a_));
+    Settings s = ImageItem(path, 2, 3);
+    ASSERT_EQ(s->SetImageKeepLastGood(0, keep ? 1 : 0), S_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // left alone: readable
+    ASSERT_EQ(Drawn(*s), 'A');
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+      for (int round = 0; !stop.load(); ++round) {
+        const std::vector<uint8_t>& bytes = round % 2 == 0 ? b_ : a_;
+        const int fd = open(path.c_str(), O_WRONLY | O_TRUNC);
+        if (fd < 0) break;
+        // In eight pieces with pauses, then whole for a while.
+        const size_t piece = (bytes.size() + 7) / 8;
+        for (size_t at = 0; at < bytes.size(); at += piece) {
+          const size_t n = std::min(piece, bytes.size() - at);
+          if (write(fd, bytes.data() + at, n) != static_cast<ssize_t>(n)) break;
+          std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+        close(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(round % 3 == 0 ? 12 : 1));
+      }
+    });
+    std::map<char, int> frames;
+    for (int k = 0; k < 120; ++k) ++frames[Drawn(*s)];
+    stop = true;
+    writer.join();
+    SCOPED_TRACE(testing::Message() << "keep " << keep << ": A " << frames['A'] << ", B " << frames['B']
+                                    << ", nothing " << frames['-'] << ", torn " << frames['?']);
+    EXPECT_EQ(frames['?'], 0) << "torn pictures";
+    EXPECT_EQ(frames['A'] + frames['B'] + frames['-'], 120);
+    if (keep) {
+      EXPECT_EQ(frames['-'], 0) << "frames without the logo";
+      EXPECT_GT(frames['B'], 0) << "the rewritten picture never showed";
+    }
   }
 }
 

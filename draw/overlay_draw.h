@@ -13,6 +13,11 @@
 void DrawTextItem(const OverlaySettings& s, int i, int W, int H, GpGraphics* surface);
 void DrawImageItem(OverlaySettings& s, int i, int W, int H, GpGraphics* surface);
 
+// Forgets what image drawing keeps for the record beyond a frame (the last good
+// pictures of SetImageKeepLastGood). The owner of a frame record calls it before the
+// record goes, once no frame is being drawn with it.
+void ReleaseImageItemState(const OverlaySettings& s);
+
 // An image item's keyed and faded copy is kept for the next frame and used while
 // the file decodes to the same picture under the same key and opacity (the file is
 // still read every frame). Off, every frame makes the copy anew and nothing is kept

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "draw/overlay_draw.h"
 #include "gdiplus/gdiplus_flat.h"
 #include "settings/overlay_settings.h"
 
@@ -17,6 +18,7 @@ struct SettingsDeleter {
         slot = nullptr;
       }
     }
+    ReleaseImageItemState(*s);
     delete s;
   }
 };

@@ -59,6 +59,7 @@ COverlayFilter::~COverlayFilter() {
       slot = nullptr;
     }
   }
+  ReleaseImageItemState(m_frame);
   if (m_gdiplusStarted) GdiplusShutdown(m_gdiplusToken);
 }
 

@@ -43,8 +43,14 @@ expected = declared("QV_OVERLAY_SETTERS")
 if len(expected) != 32:
     failures.append("overlay.h: expected 32 setters in QV_OVERLAY_SETTERS, found %d" % len(expected))
 second = declared("QV_OVERLAY_SETTERS2")
-if [s for s, _, _ in second] != list(range(1, len(second) + 1)) or not second:
-    failures.append("overlay.h: QV_OVERLAY_SETTERS2 slots %s" % [s for s, _, _ in second])
+# The second interface's setters and its update methods share the table: together they
+# fill it from slot 1, each list in ascending order.
+updates = header[header.index("#define QV_OVERLAY_UPDATES2(X)"):]
+updates = [int(n) for n in re.findall(r"X\((\d+), \w+,", updates[:updates.index("\n\n")])]
+setter_slots = [s for s, _, _ in second]
+if (not second or setter_slots != sorted(setter_slots) or updates != sorted(updates)
+        or sorted(setter_slots + updates) != list(range(1, len(second) + len(updates) + 1))):
+    failures.append("overlay.h: QV_OVERLAY_SETTERS2 slots %s, QV_OVERLAY_UPDATES2 slots %s" % (setter_slots, updates))
 expected += second
 
 

@@ -256,6 +256,12 @@ HRESULT OverlaySettings::SetImageOwnAlpha(int index, BYTE use) {
   return S_OK;
 }
 
+HRESULT OverlaySettings::SetImageKeepLastGood(int index, BYTE use) {
+  if (!ValidIndex(index)) return E_INVALIDARG;
+  m_imageKeepLastGood[index] = use;
+  return S_OK;
+}
+
 void ResetSettings(OverlaySettings& s) {
   s.m_frameAdjustA = -1;
   s.m_frameAdjustB = 0;
@@ -292,6 +298,7 @@ void ResetSettings(OverlaySettings& s) {
 
     s.SetImageKeyTolerance(i, 0, 0);
     s.m_imageOwnAlpha[i] = 0;
+    s.m_imageKeepLastGood[i] = 0;
   }
 }
 

@@ -101,6 +101,7 @@ struct OverlaySettings {
   int32_t m_imageKeySimilarity[kMaxOverlayItems];
   int32_t m_imageKeyBlend[kMaxOverlayItems];
   uint8_t m_imageOwnAlpha[kMaxOverlayItems];
+  uint8_t m_imageKeepLastGood[kMaxOverlayItems];
 
   // The record's own setters: each checks everything first and writes only when
   // the whole call is valid. An index outside 0..kMaxOverlayItems-1 or a string

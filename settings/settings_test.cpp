@@ -60,7 +60,7 @@ const Field kFields[] = {
     QV_FIELD(m_textString, char, N * 1024),
     // IOverlaySettings2's part, after everything above.
     QV_FIELD(m_imageKeySimilarity, int32_t, N),   QV_FIELD(m_imageKeyBlend, int32_t, N),
-    QV_FIELD(m_imageOwnAlpha, uint8_t, N),
+    QV_FIELD(m_imageOwnAlpha, uint8_t, N),        QV_FIELD(m_imageKeepLastGood, uint8_t, N),
 };
 #undef QV_FIELD
 
@@ -234,6 +234,7 @@ const SetterCase kSetterCases[] = {
     {QV_CALL(SetImageKeyTolerance(59, 0, 1000)),
      [](OverlaySettings& s) { s.m_imageKeySimilarity[59] = 0; s.m_imageKeyBlend[59] = 1000; }},
     {QV_CALL(SetImageOwnAlpha(7, 2)), [](OverlaySettings& s) { s.m_imageOwnAlpha[7] = 2; }},
+    {QV_CALL(SetImageKeepLastGood(59, 1)), [](OverlaySettings& s) { s.m_imageKeepLastGood[59] = 1; }},
 };
 
 class SetterTable : public ::testing::TestWithParam<SetterCase> {};
@@ -304,10 +305,11 @@ const std::vector<std::pair<const char*, std::function<HRESULT(OverlaySettings&,
     {"SetTextAlpha", [](OverlaySettings& s, int i) { return s.SetTextAlpha(i, 1); }},
     {"SetImageKeyTolerance", [](OverlaySettings& s, int i) { return s.SetImageKeyTolerance(i, 1, 2); }},
     {"SetImageOwnAlpha", [](OverlaySettings& s, int i) { return s.SetImageOwnAlpha(i, 1); }},
+    {"SetImageKeepLastGood", [](OverlaySettings& s, int i) { return s.SetImageKeepLastGood(i, 1); }},
 };
 
 TEST(Refusals, IndexOutsideTheItemsWritesNothing) {
-  ASSERT_EQ(kItemSetters.size(), 20u);
+  ASSERT_EQ(kItemSetters.size(), 21u);
   for (const auto& [name, call] : kItemSetters) {
     for (int index : {-1, 60, INT_MIN, INT_MAX}) {
       SCOPED_TRACE(std::string(name) + " index " + std::to_string(index));
@@ -431,6 +433,7 @@ void WriteResetValues(OverlaySettings& s) {
     s.m_imageBitmap[i] = nullptr;
     s.m_imageKeySimilarity[i] = s.m_imageKeyBlend[i] = 0;
     s.m_imageOwnAlpha[i] = 0;
+    s.m_imageKeepLastGood[i] = 0;
   }
 }
 

@@ -304,7 +304,8 @@ TEST(CliRealFilter, SecondInterfaceDefaultsLeaveEveryPictureAsItWas) {
   TempDir dir;
   std::string defaults;
   for (int i = 0; i < QV_MAX_OVERLAY_ITEMS; ++i)
-    defaults += "SetImageKeyTolerance " + std::to_string(i) + " 0 0\nSetImageOwnAlpha " + std::to_string(i) + " 0\n";
+    defaults += "SetImageKeyTolerance " + std::to_string(i) + " 0 0\nSetImageOwnAlpha " + std::to_string(i) +
+                " 0\nSetImageKeepLastGood " + std::to_string(i) + " 0\n";
   WriteFile(dir / "defaults.qvs", defaults);
   const std::vector<std::string> common = {"-i", "testsrc", "--size", "1280x720", "--frames", "2",
                                            "--clock", "2024-06-01 12:00:00", "-s", QV_DEMO_SCRIPT};

@@ -104,6 +104,8 @@ int QvFilterCHostRun(const char* modulePath, char* message, size_t size) {
   CHECK(v2->SetImageKeyTolerance(s2, 60, 0, 0), E_INVALIDARG);
   CHECK(v2->SetImageOwnAlpha(s2, 3, 1), S_OK);
   CHECK(v2->SetImageOwnAlpha(s2, -1, 1), E_INVALIDARG);
+  CHECK(v2->SetImageKeepLastGood(s2, 3, 1), S_OK);
+  CHECK(v2->SetImageKeepLastGood(s2, 60, 1), E_INVALIDARG);
   v2->Release(s2);
 
   /* The interface leads to the filter, and its last reference ends it. */

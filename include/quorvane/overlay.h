@@ -190,10 +190,14 @@ QV_DEFINE_GUID(IID_IOverlaySettings2, 0x314DB25F, 0x1650, 0x46D3, 0xB3, 0xB1, 0x
  *   linearly to full over the next `blend`. Both 0..QV_MAX_KEY_TOLERANCE; 0 and 0
  *   (the default) keep the exact match of SetImageTransparency.
  * SetImageOwnAlpha: 1 uses the file's own alpha, multiplied with the item's opacity;
- *   0 (the default) draws every pixel that is not keyed at the item's opacity. */
+ *   0 (the default) draws every pixel that is not keyed at the item's opacity.
+ * SetImageKeepLastGood: non-zero: while the item's file cannot be read or decoded
+ *   (missing, caught mid-write), the item draws the last picture it decoded from the
+ *   same path; 0 (the default) draws nothing on such a frame. */
 #define QV_OVERLAY_SETTERS2(X) \
   X(1, SetImageKeyTolerance, (int index, int similarity, int blend), (index, similarity, blend)) \
-  X(2, SetImageOwnAlpha, (int index, BYTE use), (index, use))
+  X(2, SetImageOwnAlpha, (int index, BYTE use), (index, use)) \
+  X(7, SetImageKeepLastGood, (int index, BYTE use), (index, use))
 
 /* Updates: changes that land together on one frame, and the filter's word on where.
  *
@@ -243,6 +247,7 @@ struct IOverlaySettings2 : IUnknown {
   virtual HRESULT EndUpdate(LONGLONG frame, ULONG* id) = 0;
   virtual HRESULT GetLastUpdate(ULONG* id, LONGLONG* frame) = 0;
   virtual HRESULT GetUpdateFrame(ULONG id, LONGLONG* frame) = 0;
+  virtual HRESULT SetImageKeepLastGood(int index, BYTE use) = 0;
 };
 
 extern "C" {
@@ -264,6 +269,7 @@ typedef struct IOverlaySettings2Vtbl {
   HRESULT (*EndUpdate)(QV_THIS* This, LONGLONG frame, ULONG* id);
   HRESULT (*GetLastUpdate)(QV_THIS* This, ULONG* id, LONGLONG* frame);
   HRESULT (*GetUpdateFrame)(QV_THIS* This, ULONG id, LONGLONG* frame);
+  HRESULT (*SetImageKeepLastGood)(QV_THIS* This, int index, BYTE use);
 } IOverlaySettings2Vtbl;
 
 #ifdef __cplusplus
