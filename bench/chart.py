@@ -54,7 +54,8 @@ def video_panel(ax, rows):
     labels = []
     groups = []
     for r in rows:
-        name = "text + logo + clock" if r["scene"] == "job" else "decode only"
+        name = {"job": "text + logo + clock", "decode": "decode only",
+                "convert": "decode + BGR24"}.get(r["scene"], r["scene"])
         groups += [(name + "\nwall", r["ours_wall"], r["ff_wall"], r["ratio"], r["target"]),
                    (name + "\nCPU", r["ours_cpu"], r["ff_cpu"], r["cpu_ratio"], None)]
     width = 0.4
@@ -71,7 +72,8 @@ def video_panel(ax, rows):
     ax.set_xticklabels(labels, fontsize=9)
     ax.set_ylim(0, top * 1.15)
     ax.set_ylabel("seconds")
-    ax.set_title("10 s of 1080p60 H.264 + AAC: to H.264 CRF 18, and decoded only; default threads",
+    ax.set_title("10 s of 1080p60 H.264 + AAC: to H.264 CRF 18, decoded only, decoded and converted to BGR24 "
+                 "(ours the same run as decoded only); default threads",
                  fontsize=10, loc="left")
     ax.grid(axis="y", color="#dddddd", linewidth=0.6)
     ax.set_axisbelow(True)

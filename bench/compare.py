@@ -18,7 +18,10 @@ second (ibs one frame, obs two).
 Real video: a 10 s 1080p60 H.264 + AAC file made with the ffmpeg program's lavfi sources,
 rendered with a text, a keyed logo at half opacity and a clock to H.264 (x264 medium,
 CRF 18, the audio copied) by both programs with their default threads; wall and CPU
-time of the whole process. Decode-only: the same file to the null output.
+time of the whole process. Decode-only: the same file to the null output (FFmpeg only
+decodes; we decode and convert every picture to BGR24 for the filter, which copies it
+into its output sample). Decode and convert: FFmpeg with the conversion we make, through
+its scale filter with our libswscale flags, for what that conversion costs it (no target).
 
 GStreamer element (with --gst-plugin-dir): the same raw frames through `quorvaneoverlay`
 in gst-launch-1.0 (filesrc, one frame a block, ! rawvideoparse ! quorvaneoverlay ! fakesink)
@@ -54,7 +57,11 @@ FFMPEG_QUIET = ["-nostdin", "-hide_banner", "-loglevel", "error"]
 TARGETS = {"passthrough": 1.15, "negative": 0.7, "heavy": 0.5, "60 texts": None}
 DEFAULT_TARGET = 1.0
 EXACT_SCENES = {"passthrough", "rotate 90", "negative"}  # the scenes whose pictures can match
-VIDEO_TARGETS = {"job": 1.0, "decode": 1.1}
+VIDEO_TARGETS = {"job": 1.0, "decode": 1.1, "convert": None}
+# Our conversion of a decoded picture (HD: BT.709, limited range in, full range out), as
+# FFmpeg's scale filter writes it.
+BGR24_AS_OURS = ("scale=in_color_matrix=bt709:in_range=limited:out_range=full:"
+                 "flags=bicubic+accurate_rnd+full_chroma_int,format=bgr24")
 GST_SCENES = ["passthrough", "10 texts", "heavy"]
 GST_TARGET = 1.2  # the element's CPU per frame / quorvane render's
 
@@ -431,6 +438,9 @@ def video_job(tools, args, workdir, logo, log):
         ("decode", "decode only, to the null output",
          tools.ours(["-i", video], plain, ["-o", "null"]),
          [args.ffmpeg] + FFMPEG_QUIET + ["-i", video, "-an", "-f", "null", "-"]),
+        ("convert", "decode and convert to BGR24 with the same libswscale flags, to the null output",
+         tools.ours(["-i", video], plain, ["-o", "null"]),
+         [args.ffmpeg] + FFMPEG_QUIET + ["-i", video, "-an", "-vf", BGR24_AS_OURS, "-f", "null", "-"]),
     ]
     rows = []
     sizes = [0, 0]
@@ -460,6 +470,12 @@ def video_job(tools, args, workdir, logo, log):
         for p in (out_ours, out_ff):
             if os.path.exists(p):
                 os.remove(p)
+        if key == "convert":
+            # The conversion is the same: the first frames as raw BGR24, byte for byte.
+            a = output_digest(tools.ours(["-i", video, "--frames", "3"], plain, ["-o", "-"]), None, tools.env)
+            b = output_digest([args.ffmpeg] + FFMPEG_QUIET + ["-i", video, "-an", "-frames:v", "3", "-vf",
+                                                             BGR24_AS_OURS, "-f", "rawvideo", "-"])
+            what += "; the first 3 frames %s" % ("the same bytes" if a == b else "**not the same bytes**")
         rows.append({
             "kind": "video", "scene": key, "what": what,
             "ours_bytes": sizes[0] if key == "job" else None, "ff_bytes": sizes[1] if key == "job" else None,
