@@ -687,8 +687,9 @@ TEST(TextItemTest, CjkTextInArialIsDrawnWithTheFallbackFontsGlyphs) {
   EXPECT_EQ(differing, 0);
 }
 
-// Emoji come from the colour font's glyph images (it has no outlines): every effect draws
-// their shape, so the line has no gap wider than a space where they stand.
+// Emoji come from the colour font's glyph images (it has no outlines): the solid effect
+// draws them in their own colours, the others their shape, so in no effect has the line
+// a gap wider than a space where they stand.
 class ColourGlyphTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(ColourGlyphTest, EmojiLeaveNoBlankGap) {
