@@ -218,6 +218,22 @@ void BM_TextEffect(benchmark::State& state) {
 }
 BENCHMARK(BM_TextEffect)->DenseRange(0, 4);
 
+// A solid 40 px text with three colour emoji (range 1), which composites their colour
+// layer beside the mask, against the same text without them (range 0).
+void BM_EmojiText(benchmark::State& state) {
+  Frame frame;
+  Settings s = Reset();
+  s->SetTextVisible(0, 1);
+  s->SetText(0, state.range(0) != 0 ? "Live \xF0\x9F\x98\x80\xF0\x9F\x8E\x89\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD now"
+                                    : "Live now");
+  s->SetTextFont(0, "DejaVu Sans", 40);
+  s->SetTextPosition(0, 400, 300);
+  s->SetTextAlpha(0, 200);
+  for (auto _ : state) DrawTextItem(*s, 0, kWidth, kHeight, frame.surface);
+  CountFrameCopies(state);
+}
+BENCHMARK(BM_EmojiText)->Arg(0)->Arg(1);
+
 // `count` logos with the reset key and alpha 128; range(1) non-zero stretches
 // the first to the frame size.
 void BM_Logos(benchmark::State& state) {

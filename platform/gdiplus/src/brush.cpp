@@ -177,17 +177,13 @@ GpStatus CompositeText(GpGraphics* graphics, const MaskA8& mask, const ColourLay
   // The brush's colour where other glyphs cover: the colour glyphs' own alpha taken
   // out of the coverage (where they stand alone it is all of it).
   MaskA8 rest = mask;
-  for (int y = 0; y < rest.height; ++y) {
-    const int64_t cy = int64_t{rest.y} + y - colour.y;
-    if (cy < 0 || cy >= colour.height) continue;
-    uint8_t* m = rest.data.data() + static_cast<size_t>(y) * rest.stride;
-    const uint8_t* c = colour.data.data() + static_cast<size_t>(cy) * colour.stride;
-    for (int x = 0; x < rest.width; ++x) {
-      const int64_t cx = int64_t{rest.x} + x - colour.x;
-      if (cx < 0 || cx >= colour.width) continue;
-      const uint8_t a = c[4 * cx + 3];
-      m[x] = m[x] > a ? static_cast<uint8_t>(m[x] - a) : 0;
-    }
+  const int64_t x0 = std::max<int64_t>(rest.x, colour.x), y0 = std::max<int64_t>(rest.y, colour.y);
+  const int64_t x1 = std::min<int64_t>(int64_t{rest.x} + rest.width, int64_t{colour.x} + colour.width);
+  const int64_t y1 = std::min<int64_t>(int64_t{rest.y} + rest.height, int64_t{colour.y} + colour.height);
+  for (int64_t y = y0; y < y1; ++y) {
+    uint8_t* m = rest.data.data() + static_cast<size_t>(y - rest.y) * rest.stride + (x0 - rest.x);
+    const uint8_t* a = colour.data.data() + static_cast<size_t>(y - colour.y) * colour.stride + 4 * (x0 - colour.x) + 3;
+    for (int64_t k = 0; k < x1 - x0; ++k) m[k] = m[k] > a[4 * k] ? static_cast<uint8_t>(m[k] - a[4 * k]) : 0;
   }
   if (GpStatus s = Composite(graphics, rest, *brush); s != Ok) return s;
   return CompositeColour(graphics, colour, brush->color >> 24);

@@ -151,6 +151,7 @@ void CropMask(const MaskA8& source, int64_t dx, int64_t dy, const PixelBox& box,
 // Shrinks the mask to its inked pixels (empty when there are none): the
 // compositor then touches no more than it must.
 void Tighten(MaskA8* mask);
+void Tighten(ColourLayer* layer);  // to its pixels of non-zero alpha
 void CropColour(const ColourLayer& source, int64_t dx, int64_t dy, const PixelBox& box, ColourLayer* out);
 // Multiplies the mask (a layer's alpha) by the clip's coverage (fractional at edges
 // that do not fall on whole pixels).

@@ -348,6 +348,7 @@ GpStatus StringMask(const LayoutSpec& request, const Placement& placement, int s
     ApplyClip(&layer, placement.clip);
     CropColour(layer, 0, 0, PixelBox{mask->x, mask->y, int64_t{mask->x} + mask->width, int64_t{mask->y} + mask->height},
                colour);
+    Tighten(colour);
   }
   return Ok;
 }

@@ -88,29 +88,40 @@ void CropColour(const ColourLayer& source, int64_t dx, int64_t dy, const PixelBo
   CropPlane(source, 4, dx, dy, box, out);
 }
 
-void Tighten(MaskA8* mask) {
-  int x0 = mask->width, x1 = 0, y0 = mask->height, y1 = 0;
-  for (int y = 0; y < mask->height; ++y) {
-    const uint8_t* row = mask->data.data() + static_cast<size_t>(y) * mask->stride;
-    int first = 0, last = mask->width;
-    while (first < last && row[first] == 0) ++first;
+namespace {
+
+// Shrinks the plane to the pixels whose byte at `offset` is not 0.
+template <class Plane>
+void TightenPlane(Plane* plane, int bytesPerPixel, int offset) {
+  int x0 = plane->width, x1 = 0, y0 = plane->height, y1 = 0;
+  for (int y = 0; y < plane->height; ++y) {
+    const uint8_t* row = plane->data.data() + static_cast<size_t>(y) * plane->stride + offset;
+    auto at = [&](int x) { return row[static_cast<size_t>(x) * bytesPerPixel]; };
+    int first = 0, last = plane->width;
+    while (first < last && at(first) == 0) ++first;
     if (first == last) continue;
-    while (row[last - 1] == 0) --last;
+    while (at(last - 1) == 0) --last;
     x0 = std::min(x0, first);
     x1 = std::max(x1, last);
     y0 = std::min(y0, y);
     y1 = y + 1;
   }
   if (x0 >= x1) {
-    *mask = MaskA8{};
+    *plane = Plane{};
     return;
   }
-  if (x0 == 0 && y0 == 0 && x1 == mask->width && y1 == mask->height) return;
-  MaskA8 tight;
-  CropMask(*mask, 0, 0, PixelBox{mask->x + int64_t{x0}, mask->y + int64_t{y0}, mask->x + int64_t{x1}, mask->y + int64_t{y1}},
-           &tight);
-  *mask = std::move(tight);
+  if (x0 == 0 && y0 == 0 && x1 == plane->width && y1 == plane->height) return;
+  Plane tight;
+  CropPlane(*plane, bytesPerPixel, 0, 0,
+            PixelBox{plane->x + int64_t{x0}, plane->y + int64_t{y0}, plane->x + int64_t{x1}, plane->y + int64_t{y1}},
+            &tight);
+  *plane = std::move(tight);
 }
+
+}  // namespace
+
+void Tighten(MaskA8* mask) { TightenPlane(mask, 1, 0); }
+void Tighten(ColourLayer* layer) { TightenPlane(layer, 4, 3); }
 
 MaskCanvas::~MaskCanvas() {
   if (cr) cairo_destroy(cr);
