@@ -207,6 +207,15 @@ def scripts():
     ]) + "\n")
     write("script", "empty.qvs", "")
     write("script", "comments.qvs", "# only a comment\n   \t\n#\n")
+    write("script", "blocks.qvs",
+          "@5 { SetText 0 \"a;}{\"; SetTextVisible 0 1 }\n"
+          "@2.5s {\n  SetFrameNegative 1   # inside\n\n  SetFrameOrientation 2;\n}\n"
+          "{ SetDateVisible 0 }\n"
+          "@3 { }\n"
+          "@1 {\n  @2 { SetFrameNegative 1 }\n  @4 SetFrameNegative 0\n  SetTxt 1\n}\n"
+          "SetFrameNegative 1; SetFrameNegative 0 }\n"
+          "@x { SetFrameNegative 1 } SetFrameNegative 0\n"
+          "@7 {\n  SetText 0 \"never closed\n")
 
 
 # ---- registry files ----
