@@ -104,15 +104,15 @@ std::vector<Unit> UnitsOf(int k) {
       units.push_back({{"SetTextPosition " + i + " " + std::to_string(n * 5) + " " + std::to_string(k * 7),
                         "SetTextColor " + i + " " + std::to_string(30 * k) + " 255 " + std::to_string(n * 30)}});
   }
-  // Stated ahead of the render, which is at about frame 30 by now.
-  units.push_back({{"SetText " + i + " \"at " + std::to_string(60 + k) + "\"", "SetTextPosition " + i + " 1 1"}, 60 + k, true});
+  // Stated ahead of the render, which is at about frame 30 by now (it has 100).
+  units.push_back({{"SetText " + i + " \"at " + std::to_string(88 + k) + "\"", "SetTextPosition " + i + " 1 1"}, 88 + k, true});
   return units;
 }
 
 TEST(ControlSocket, EightClientsAndGarbageAndThePicturesAreWhatTheAnswersSay) {
   TempDir dir;
   const std::string socket = dir / "ctl";
-  constexpr int kFrames = 80;
+  constexpr int kFrames = 100;
   std::vector<std::string> live = RenderArgs(kFrames, "live_%03d.png");
   live.insert(live.end(), {"-re", "--control", socket});
   Child render(live, dir.path());
@@ -194,7 +194,7 @@ TEST(ControlSocket, EightClientsAndGarbageAndThePicturesAreWhatTheAnswersSay) {
     EXPECT_TRUE(a == ReadFile(dir / (std::string("again_") + name))) << "frame " << f;
   }
   // And the texts did appear: the last frame is not the first.
-  EXPECT_NE(ReadFile(dir / "live_000.png"), ReadFile(dir / "live_079.png"));
+  EXPECT_NE(ReadFile(dir / "live_000.png"), ReadFile(dir / "live_099.png"));
   EXPECT_FALSE(std::filesystem::exists(socket));  // removed when the render ended
 }
 
@@ -236,7 +236,7 @@ TEST(ControlSocket, OwnerOnlyAndReplacesNothingButAStaleSocket) {
   TempDir dir;
   const std::string path = dir / "ctl";
   {
-    std::vector<std::string> args = RenderArgs(25, "null");
+    std::vector<std::string> args = RenderArgs(100, "null");  // 4 s: time for a second render to try
     args.insert(args.end(), {"-re", "--control", path});
     Child render(args, dir.path());
     ASSERT_TRUE(WaitForSocket(path));
