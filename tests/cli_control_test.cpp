@@ -216,19 +216,22 @@ TEST(ControlSocket, AnswersInOrderAndFramesPassedOrNeverReached) {
   ASSERT_TRUE(c.Send("@1000 {\nSetFrameNegative 1\n}\n@0 SetFrameNegative 1\n@30 { SetTextFont 0 \"x\" 10; SetFrameNegative 300 }\n"
                      "# a comment is not answered\n\nSetTextVisible 0 1\n@5s SetFrameNegative 1\n"
                      // A mistake inside a block: one answer when it closes, and none of its lines taken.
-                     "{\nSetFrameNegative 1\nSetTxt 0 \"x\"\nSetFrameOrientation 2\n}\n"));
+                     "{\nSetFrameNegative 1\nSetTxt 0 \"x\"\nSetFrameOrientation 2\n}\n"
+                     // An empty block is answered too; a comment with a brace is not one.
+                     "@40 {\n}\n# {\n"));
   c.EndSending();
   std::vector<std::string> got;
   while (std::optional<std::string> a = c.Answer()) got.push_back(*a);
   const RunResult r = render.Communicate("");
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  ASSERT_EQ(got.size(), 6u);
+  ASSERT_EQ(got.size(), 7u);
   EXPECT_EQ(got[0], "2:1: the render ended before frame 1000");
   EXPECT_EQ(got[1], "5:1: frame 0 is already composed");
   EXPECT_EQ(got[2], "6:46: value 300 out of range for argument 'negative' of SetFrameNegative (BYTE: 0..255)");
   EXPECT_EQ(got[3].rfind("ok ", 0), 0u) << got[3];
   EXPECT_EQ(got[4], "10:1: a time (@Ts) cannot be taken here; state the frame (@N)");
   EXPECT_EQ(got[5], "13:1: unknown setter 'SetTxt' (did you mean 'SetText'?)");
+  EXPECT_EQ(got[6], "16:1: an empty block changes nothing");
 }
 
 // The socket is its owner's only, and only a stale socket of this user is ever replaced.

@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -333,12 +334,28 @@ void ControlServer::State::TakeLine(Client& c, std::string_view line) {
   // never be taken one by one.
   if (open) return;
   const int first = c.blockLine;
+  const std::string unit = std::move(c.block);
   c.block.clear();
   if (!errors.empty()) {
     Refuse(c, Answer(errors.front(), errors.size() - 1));
     return;
   }
-  if (!lines.empty()) Apply(c, lines, first);
+  if (!lines.empty()) {
+    Apply(c, lines, first);
+    return;
+  }
+  // Blank and comment lines are no updates, but an empty block is a unit its client waits
+  // to have answered. With no call in it, a '{' before any '#' can only be a block's.
+  std::string_view rest = unit;
+  while (!rest.empty()) {
+    const std::string_view one = rest.substr(0, rest.find('\n'));
+    const size_t mark = one.find_first_of("{#");
+    if (mark != std::string_view::npos && one[mark] == '{') {
+      Refuse(c, Place(first, 1) + "an empty block changes nothing");
+      return;
+    }
+    rest.remove_prefix(std::min(rest.size(), one.size() + 1));
+  }
 }
 
 void ControlServer::State::Apply(Client& c, const std::vector<ScriptLine>& lines, int firstLine) {
