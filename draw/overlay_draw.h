@@ -11,6 +11,11 @@
 #include "settings/overlay_settings.h"
 
 void DrawTextItem(const OverlaySettings& s, int i, int W, int H, GpGraphics* surface);
+// The width and height of everything DrawTextItem draws for item i on a W x H frame (its
+// letters, box and shadow), uncut by the frame's edges and whatever its visibility; 0 x 0
+// when it draws nothing. False when the item is too large to measure (more than 64 M
+// pixels of letters). Any thread with a drawing session open.
+bool MeasureTextItem(const OverlaySettings& s, int i, int W, int H, int* width, int* height);
 void DrawImageItem(OverlaySettings& s, int i, int W, int H, GpGraphics* surface);
 
 // Forgets what image drawing keeps for the record beyond a frame (the last good

@@ -2,6 +2,8 @@
 // RGB video described by a VIDEOINFOHEADER, with the output type byte for byte the
 // input type and the output buffers sized like the upstream ones.
 #include <climits>
+#include <cstdlib>
+#include <cstring>
 
 #include "filter/overlay_filter.h"
 
@@ -62,4 +64,17 @@ HRESULT COverlayFilter::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPER
       actual.cbAlign < pProperties->cbAlign)
     return E_FAIL;
   return S_OK;
+}
+
+HRESULT COverlayFilter::SetMediaType(PIN_DIRECTION direction, const CMediaType* pmt) {
+  if (direction == PINDIR_INPUT && pmt != nullptr && pmt->pbFormat != nullptr &&
+      pmt->cbFormat >= sizeof(VIDEOINFOHEADER)) {
+    BITMAPINFOHEADER header;
+    memcpy(&header, pmt->pbFormat + offsetof(VIDEOINFOHEADER, bmiHeader), sizeof header);
+    // A top-down frame states its height negative; the picture is |height| rows.
+    const int64_t w = header.biWidth > 0 ? header.biWidth : 0;
+    const int64_t h = header.biHeight == INT32_MIN ? 0 : std::llabs(int64_t{header.biHeight});
+    m_frameSize.store((w << 32) | h, std::memory_order_release);
+  }
+  return CTransformFilter::SetMediaType(direction, pmt);
 }

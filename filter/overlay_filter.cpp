@@ -1,8 +1,10 @@
 #include "filter/overlay_filter.h"
 
+#include <memory>
 #include <new>
 
 #include "compose/compose.h"
+#include "draw/overlay_draw.h"
 #include "filter/overlay_pins.h"
 #include "gdiplus/gdiplus_flat.h"
 
@@ -87,3 +89,20 @@ QV_OVERLAY_SETTERS(QV_FORWARD_SETTER)
 QV_OVERLAY_SETTERS2(QV_FORWARD_SETTER)
 QV_OVERLAY_UPDATES2(QV_FORWARD_SETTER)
 #undef QV_FORWARD_SETTER
+
+HRESULT COverlayFilter::GetTextExtent(int index, int* width, int* height) {
+  if (width == nullptr || height == nullptr) return E_POINTER;
+  if (index < 0 || index >= kMaxOverlayItems) return E_INVALIDARG;
+  const int64_t size = m_frameSize.load(std::memory_order_acquire);
+  const int frameWidth = static_cast<int>(size >> 32), frameHeight = static_cast<int>(size & 0xFFFFFFFF);
+  if (frameWidth <= 0 || frameHeight <= 0) return VFW_E_NOT_CONNECTED;
+  // A record of its own: the streaming thread's belongs to the frames.
+  std::unique_ptr<OverlaySettings> snapshot(new (std::nothrow) OverlaySettings{});
+  if (!snapshot) return E_OUTOFMEMORY;
+  m_settings.CopyLive(*snapshot);
+  int w = 0, h = 0;
+  if (!MeasureTextItem(*snapshot, index, frameWidth, frameHeight, &w, &h)) return E_OUTOFMEMORY;
+  *width = w;
+  *height = h;
+  return S_OK;
+}

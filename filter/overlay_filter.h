@@ -2,6 +2,9 @@
 // the settings its host writes through IOverlaySettings.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+
 #include "quorvane/overlay.h"
 #include "settings/overlay_settings.h"
 #include "strmbase/streams.h"
@@ -29,6 +32,8 @@ class COverlayFilter : public CTransformFilter, public IOverlaySettings, public 
   HRESULT CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut) override;
   HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProperties) override;
   HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
+  // Keeps the input type's frame size for the queries of IOverlaySettings2.
+  HRESULT SetMediaType(PIN_DIRECTION direction, const CMediaType* pmt) override;
 
   // IOverlaySettings: each stores into the settings store for the next frame.
 #define QV_DECLARE_SETTER(slot, name, params, args) HRESULT name params override;
@@ -37,6 +42,8 @@ class COverlayFilter : public CTransformFilter, public IOverlaySettings, public 
   QV_OVERLAY_SETTERS2(QV_DECLARE_SETTER)
   // Its updates, kept by the settings store until the frame they land on.
   QV_OVERLAY_UPDATES2(QV_DECLARE_SETTER)
+  // Its queries: they lay out from a snapshot of the settings on the caller's thread.
+  QV_OVERLAY_QUERIES2(QV_DECLARE_SETTER)
 #undef QV_DECLARE_SETTER
 
  protected:
@@ -45,6 +52,8 @@ class COverlayFilter : public CTransformFilter, public IOverlaySettings, public 
   // The streaming thread's record: each frame's snapshot and the image drawing's
   // working slots. Touched only under m_csReceive (and by the destructor).
   OverlaySettings m_frame{};
+  // The frame size of the input pin's last connection type, 0 x 0 before the first.
+  std::atomic<int64_t> m_frameSize{0};
   ULONG_PTR m_gdiplusToken = 0;
   bool m_gdiplusStarted = false;
 };

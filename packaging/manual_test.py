@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The program's own documentation against its sources:
 - `quorvane setters` lists exactly the setters of the X-macros in quorvane/overlay.h
-  (QV_OVERLAY_SETTERS, then QV_OVERLAY_SETTERS2), in order, with the header's argument names and types and the limits the header declares;
+  (QV_OVERLAY_SETTERS, then QV_OVERLAY_SETTERS2), in order, with the header's argument names and types and the limits the header declares
+  (QV_OVERLAY_RANGES2); the updates and queries (QV_OVERLAY_UPDATES2, QV_OVERLAY_QUERIES2) are not among them;
 - the manual page names every command, option and exit status that `--help` names.
 
     manual_test.py QUORVANE MANUAL OVERLAY_H
@@ -24,7 +25,20 @@ def run(*args, expect=0):
 
 # ---- setters ----
 header = open(header_path).read()
-macros = {m.group(1): int(m.group(2)) for m in re.finditer(r"#define (QV_MAX_\w+) (\d+)", header)}
+macros = {m.group(1): int(m.group(2)) for m in re.finditer(r"#define (QV_\w+) (\d+)\n", header)}
+
+
+def value(expression):
+    expression = expression.strip()
+    sign = -1 if expression.startswith("-") else 1
+    expression = expression.lstrip("-")
+    return sign * (int(expression) if expression.isdigit() else macros[expression])
+
+
+ranges_block = header[header.index("#define QV_OVERLAY_RANGES2(X)"):]
+ranges_block = ranges_block[:ranges_block.index("\n\n")]
+ranges = {(setter, param): (value(lo), value(hi))
+          for setter, param, lo, hi in re.findall(r"X\((\w+), (\w+), ([-\w]+), ([-\w]+)\)", ranges_block)}
 
 def declared(macro):
     block = header[header.index("#define %s(X)" % macro):]
@@ -32,7 +46,7 @@ def declared(macro):
     setters = []
     for slot, name, params in re.findall(r"X\((\d+), (\w+), \(([^)]*)\), \([^)]*\)\)", block):
         args = []
-        for part in params.split(","):
+        for part in filter(str.strip, params.split(",")):
             m = re.fullmatch(r"\s*(.*?)\s*(\w+)\s*", part)
             args.append((m.group(2), m.group(1).replace(" *", "*")))
         setters.append((int(slot), name, args))
@@ -43,14 +57,14 @@ expected = declared("QV_OVERLAY_SETTERS")
 if len(expected) != 32:
     failures.append("overlay.h: expected 32 setters in QV_OVERLAY_SETTERS, found %d" % len(expected))
 second = declared("QV_OVERLAY_SETTERS2")
-# The second interface's setters and its update methods share the table: together they
-# fill it from slot 1, each list in ascending order.
-updates = header[header.index("#define QV_OVERLAY_UPDATES2(X)"):]
-updates = [int(n) for n in re.findall(r"X\((\d+), \w+,", updates[:updates.index("\n\n")])]
-setter_slots = [s for s, _, _ in second]
-if (not second or setter_slots != sorted(setter_slots) or updates != sorted(updates)
-        or sorted(setter_slots + updates) != list(range(1, len(second) + len(updates) + 1))):
-    failures.append("overlay.h: QV_OVERLAY_SETTERS2 slots %s, QV_OVERLAY_UPDATES2 slots %s" % (setter_slots, updates))
+# The methods that are no script lines: the updates and the queries.
+others = declared("QV_OVERLAY_UPDATES2") + declared("QV_OVERLAY_QUERIES2")
+slots2 = sorted(s for s, _, _ in second + others)
+if slots2 != list(range(1, len(slots2) + 1)) or not second:
+    failures.append("overlay.h: QV_OVERLAY_SETTERS2, QV_OVERLAY_UPDATES2 and QV_OVERLAY_QUERIES2 slots %s" % slots2)
+for (setter, param) in ranges:
+    if not any(n == setter and param in [a for a, _ in args] for _, n, args in second):
+        failures.append("overlay.h: QV_OVERLAY_RANGES2 names %s %s, which QV_OVERLAY_SETTERS2 lacks" % (setter, param))
 expected += second
 
 
@@ -89,8 +103,8 @@ for (slot, name, args), (_, _, usage, shown) in zip(expected, listing):
         elif kind == "int":
             if arg == "index":
                 want = "0..%d" % (macros["QV_MAX_OVERLAY_ITEMS"] - 1)
-            elif name == "SetImageKeyTolerance":
-                want = "0..%d" % macros["QV_MAX_KEY_TOLERANCE"]
+            elif (name, arg) in ranges:
+                want = "%d..%d" % ranges[(name, arg)]
             else:
                 want = "-2147483648..2147483647"
         else:

@@ -262,6 +262,48 @@ HRESULT OverlaySettings::SetImageKeepLastGood(int index, BYTE use) {
   return S_OK;
 }
 
+HRESULT OverlaySettings::SetTextAnchor(int index, int anchor) {
+  if (!ValidIndex(index) || anchor < QV_TEXT_ANCHOR_TOP_LEFT || anchor > QV_TEXT_ANCHOR_BOTTOM_RIGHT)
+    return E_INVALIDARG;
+  m_textAnchor[index] = anchor;
+  return S_OK;
+}
+
+HRESULT OverlaySettings::SetTextAlignment(int index, int alignment) {
+  if (!ValidIndex(index) || alignment < QV_TEXT_ALIGN_LEFT || alignment > QV_TEXT_ALIGN_RIGHT) return E_INVALIDARG;
+  m_textAlignment[index] = alignment;
+  return S_OK;
+}
+
+HRESULT OverlaySettings::SetTextBox(int index, BYTE red, BYTE green, BYTE blue, BYTE opacity, int padding,
+                                    int radius) {
+  if (!ValidIndex(index) || padding < 0 || padding > QV_MAX_TEXT_BOX_PADDING || radius < 0 ||
+      radius > QV_MAX_TEXT_BOX_RADIUS)
+    return E_INVALIDARG;
+  m_textBoxR[index] = red;
+  m_textBoxG[index] = green;
+  m_textBoxB[index] = blue;
+  m_textBoxOpacity[index] = opacity;
+  m_textBoxPadding[index] = padding;
+  m_textBoxRadius[index] = radius;
+  return S_OK;
+}
+
+HRESULT OverlaySettings::SetTextShadow(int index, int dx, int dy, BYTE red, BYTE green, BYTE blue, BYTE opacity,
+                                       int blur) {
+  auto offset = [](int v) { return v >= -QV_MAX_TEXT_SHADOW_OFFSET && v <= QV_MAX_TEXT_SHADOW_OFFSET; };
+  if (!ValidIndex(index) || !offset(dx) || !offset(dy) || blur < 0 || blur > QV_MAX_TEXT_SHADOW_BLUR)
+    return E_INVALIDARG;
+  m_textShadowDx[index] = dx;
+  m_textShadowDy[index] = dy;
+  m_textShadowR[index] = red;
+  m_textShadowG[index] = green;
+  m_textShadowB[index] = blue;
+  m_textShadowOpacity[index] = opacity;
+  m_textShadowBlur[index] = blur;
+  return S_OK;
+}
+
 void ResetSettings(OverlaySettings& s) {
   s.m_frameAdjustA = -1;
   s.m_frameAdjustB = 0;
@@ -299,6 +341,10 @@ void ResetSettings(OverlaySettings& s) {
     s.SetImageKeyTolerance(i, 0, 0);
     s.m_imageOwnAlpha[i] = 0;
     s.m_imageKeepLastGood[i] = 0;
+    s.SetTextAnchor(i, QV_TEXT_ANCHOR_TOP_LEFT);
+    s.SetTextAlignment(i, QV_TEXT_ALIGN_LEFT);
+    s.SetTextBox(i, 0, 0, 0, 0, 0, 0);
+    s.SetTextShadow(i, 0, 0, 0, 0, 0, 0, 0);
   }
 }
 

@@ -102,6 +102,21 @@ struct OverlaySettings {
   int32_t m_imageKeyBlend[kMaxOverlayItems];
   uint8_t m_imageOwnAlpha[kMaxOverlayItems];
   uint8_t m_imageKeepLastGood[kMaxOverlayItems];
+  int32_t m_textAnchor[kMaxOverlayItems];
+  int32_t m_textAlignment[kMaxOverlayItems];
+  uint8_t m_textBoxR[kMaxOverlayItems];
+  uint8_t m_textBoxG[kMaxOverlayItems];
+  uint8_t m_textBoxB[kMaxOverlayItems];
+  uint8_t m_textBoxOpacity[kMaxOverlayItems];
+  int32_t m_textBoxPadding[kMaxOverlayItems];
+  int32_t m_textBoxRadius[kMaxOverlayItems];
+  int32_t m_textShadowDx[kMaxOverlayItems];
+  int32_t m_textShadowDy[kMaxOverlayItems];
+  uint8_t m_textShadowR[kMaxOverlayItems];
+  uint8_t m_textShadowG[kMaxOverlayItems];
+  uint8_t m_textShadowB[kMaxOverlayItems];
+  uint8_t m_textShadowOpacity[kMaxOverlayItems];
+  int32_t m_textShadowBlur[kMaxOverlayItems];
 
   // The record's own setters: each checks everything first and writes only when
   // the whole call is valid. An index outside 0..kMaxOverlayItems-1 or a string
@@ -152,6 +167,9 @@ class COverlaySettingsStore {
   // `mediaIndex`: the frame's index when its sample says it (its media time), else null
   // for one past the previous frame's.
   void Snapshot(OverlaySettings& frame, const LONGLONG* mediaIndex = nullptr);
+  // The live setting fields as they stand, for queries on the host's threads: no update
+  // lands and no frame is counted (updates still waiting or open are not in them).
+  void CopyLive(OverlaySettings& out) const;
 
   QV_OVERLAY_SETTERS(QV_SETTINGS_SETTER)
   QV_OVERLAY_SETTERS2(QV_SETTINGS_SETTER)

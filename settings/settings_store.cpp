@@ -37,6 +37,11 @@ COverlaySettingsStore::COverlaySettingsStore() : m_history(QV_UPDATE_HISTORY) {
 
 COverlaySettingsStore::~COverlaySettingsStore() = default;
 
+void COverlaySettingsStore::CopyLive(OverlaySettings& out) const {
+  qv::MutexLock lock(&m_lock);
+  CopySettingFields(m_live, out);
+}
+
 void COverlaySettingsStore::Snapshot(OverlaySettings& frame, const LONGLONG* mediaIndex) {
   std::vector<std::vector<Call>> spent;  // freed after the lock is given back
   qv::MutexLock lock(&m_lock);

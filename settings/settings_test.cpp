@@ -61,6 +61,14 @@ const Field kFields[] = {
     // IOverlaySettings2's part, after everything above.
     QV_FIELD(m_imageKeySimilarity, int32_t, N),   QV_FIELD(m_imageKeyBlend, int32_t, N),
     QV_FIELD(m_imageOwnAlpha, uint8_t, N),        QV_FIELD(m_imageKeepLastGood, uint8_t, N),
+    QV_FIELD(m_textAnchor, int32_t, N),
+    QV_FIELD(m_textAlignment, int32_t, N),        QV_FIELD(m_textBoxR, uint8_t, N),
+    QV_FIELD(m_textBoxG, uint8_t, N),             QV_FIELD(m_textBoxB, uint8_t, N),
+    QV_FIELD(m_textBoxOpacity, uint8_t, N),       QV_FIELD(m_textBoxPadding, int32_t, N),
+    QV_FIELD(m_textBoxRadius, int32_t, N),        QV_FIELD(m_textShadowDx, int32_t, N),
+    QV_FIELD(m_textShadowDy, int32_t, N),         QV_FIELD(m_textShadowR, uint8_t, N),
+    QV_FIELD(m_textShadowG, uint8_t, N),          QV_FIELD(m_textShadowB, uint8_t, N),
+    QV_FIELD(m_textShadowOpacity, uint8_t, N),    QV_FIELD(m_textShadowBlur, int32_t, N),
 };
 #undef QV_FIELD
 
@@ -235,6 +243,30 @@ const SetterCase kSetterCases[] = {
      [](OverlaySettings& s) { s.m_imageKeySimilarity[59] = 0; s.m_imageKeyBlend[59] = 1000; }},
     {QV_CALL(SetImageOwnAlpha(7, 2)), [](OverlaySettings& s) { s.m_imageOwnAlpha[7] = 2; }},
     {QV_CALL(SetImageKeepLastGood(59, 1)), [](OverlaySettings& s) { s.m_imageKeepLastGood[59] = 1; }},
+    {QV_CALL(SetTextAnchor(7, 8)), [](OverlaySettings& s) { s.m_textAnchor[7] = 8; }},
+    {QV_CALL(SetTextAnchor(59, 0)), [](OverlaySettings& s) { s.m_textAnchor[59] = 0; }},
+    {QV_CALL(SetTextAlignment(7, 2)), [](OverlaySettings& s) { s.m_textAlignment[7] = 2; }},
+    {QV_CALL(SetTextAlignment(0, 1)), [](OverlaySettings& s) { s.m_textAlignment[0] = 1; }},
+    {QV_CALL(SetTextBox(7, 1, 2, 3, 4, 1024, 0)),
+     [](OverlaySettings& s) {
+       s.m_textBoxR[7] = 1; s.m_textBoxG[7] = 2; s.m_textBoxB[7] = 3; s.m_textBoxOpacity[7] = 4;
+       s.m_textBoxPadding[7] = 1024; s.m_textBoxRadius[7] = 0;
+     }},
+    {QV_CALL(SetTextBox(59, 255, 0, 255, 255, 0, 1024)),
+     [](OverlaySettings& s) {
+       s.m_textBoxR[59] = 255; s.m_textBoxG[59] = 0; s.m_textBoxB[59] = 255; s.m_textBoxOpacity[59] = 255;
+       s.m_textBoxPadding[59] = 0; s.m_textBoxRadius[59] = 1024;
+     }},
+    {QV_CALL(SetTextShadow(7, -1024, 1024, 1, 2, 3, 4, 100)),
+     [](OverlaySettings& s) {
+       s.m_textShadowDx[7] = -1024; s.m_textShadowDy[7] = 1024; s.m_textShadowR[7] = 1; s.m_textShadowG[7] = 2;
+       s.m_textShadowB[7] = 3; s.m_textShadowOpacity[7] = 4; s.m_textShadowBlur[7] = 100;
+     }},
+    {QV_CALL(SetTextShadow(0, 3, -2, 0, 0, 0, 255, 0)),
+     [](OverlaySettings& s) {
+       s.m_textShadowDx[0] = 3; s.m_textShadowDy[0] = -2; s.m_textShadowR[0] = 0; s.m_textShadowG[0] = 0;
+       s.m_textShadowB[0] = 0; s.m_textShadowOpacity[0] = 255; s.m_textShadowBlur[0] = 0;
+     }},
 };
 
 class SetterTable : public ::testing::TestWithParam<SetterCase> {};
@@ -306,10 +338,14 @@ const std::vector<std::pair<const char*, std::function<HRESULT(OverlaySettings&,
     {"SetImageKeyTolerance", [](OverlaySettings& s, int i) { return s.SetImageKeyTolerance(i, 1, 2); }},
     {"SetImageOwnAlpha", [](OverlaySettings& s, int i) { return s.SetImageOwnAlpha(i, 1); }},
     {"SetImageKeepLastGood", [](OverlaySettings& s, int i) { return s.SetImageKeepLastGood(i, 1); }},
+    {"SetTextAnchor", [](OverlaySettings& s, int i) { return s.SetTextAnchor(i, 4); }},
+    {"SetTextAlignment", [](OverlaySettings& s, int i) { return s.SetTextAlignment(i, 1); }},
+    {"SetTextBox", [](OverlaySettings& s, int i) { return s.SetTextBox(i, 1, 2, 3, 4, 5, 6); }},
+    {"SetTextShadow", [](OverlaySettings& s, int i) { return s.SetTextShadow(i, 1, 2, 3, 4, 5, 6, 7); }},
 };
 
 TEST(Refusals, IndexOutsideTheItemsWritesNothing) {
-  ASSERT_EQ(kItemSetters.size(), 21u);
+  ASSERT_EQ(kItemSetters.size(), 25u);
   for (const auto& [name, call] : kItemSetters) {
     for (int index : {-1, 60, INT_MIN, INT_MAX}) {
       SCOPED_TRACE(std::string(name) + " index " + std::to_string(index));
@@ -332,6 +368,36 @@ TEST(Refusals, KeyToleranceOutsideItsRangeWritesNothing) {
     Record before = Copy(*s);
     EXPECT_EQ(s->SetImageKeyTolerance(4, c[0], c[1]), E_INVALIDARG) << c[0] << " " << c[1];
     EXPECT_TRUE(SameBytes(*before, *s));
+  }
+}
+
+// Every value just outside a layout setter's range, and far outside it.
+const std::vector<std::pair<std::string, std::function<HRESULT(OverlaySettings&)>>> kOutOfRange = {
+    {"anchor -1", [](OverlaySettings& s) { return s.SetTextAnchor(4, -1); }},
+    {"anchor 9", [](OverlaySettings& s) { return s.SetTextAnchor(4, 9); }},
+    {"anchor INT_MIN", [](OverlaySettings& s) { return s.SetTextAnchor(4, INT_MIN); }},
+    {"alignment -1", [](OverlaySettings& s) { return s.SetTextAlignment(4, -1); }},
+    {"alignment 3", [](OverlaySettings& s) { return s.SetTextAlignment(4, 3); }},
+    {"alignment INT_MAX", [](OverlaySettings& s) { return s.SetTextAlignment(4, INT_MAX); }},
+    {"padding -1", [](OverlaySettings& s) { return s.SetTextBox(4, 1, 2, 3, 4, -1, 0); }},
+    {"padding 1025", [](OverlaySettings& s) { return s.SetTextBox(4, 1, 2, 3, 4, 1025, 0); }},
+    {"radius -1", [](OverlaySettings& s) { return s.SetTextBox(4, 1, 2, 3, 4, 0, -1); }},
+    {"radius 1025", [](OverlaySettings& s) { return s.SetTextBox(4, 1, 2, 3, 4, 0, 1025); }},
+    {"radius INT_MIN", [](OverlaySettings& s) { return s.SetTextBox(4, 1, 2, 3, 4, 0, INT_MIN); }},
+    {"dx -1025", [](OverlaySettings& s) { return s.SetTextShadow(4, -1025, 0, 1, 2, 3, 4, 0); }},
+    {"dx 1025", [](OverlaySettings& s) { return s.SetTextShadow(4, 1025, 0, 1, 2, 3, 4, 0); }},
+    {"dy -1025", [](OverlaySettings& s) { return s.SetTextShadow(4, 0, -1025, 1, 2, 3, 4, 0); }},
+    {"dy INT_MAX", [](OverlaySettings& s) { return s.SetTextShadow(4, 0, INT_MAX, 1, 2, 3, 4, 0); }},
+    {"blur -1", [](OverlaySettings& s) { return s.SetTextShadow(4, 0, 0, 1, 2, 3, 4, -1); }},
+    {"blur 101", [](OverlaySettings& s) { return s.SetTextShadow(4, 0, 0, 1, 2, 3, 4, 101); }},
+};
+
+TEST(Refusals, LayoutValuesOutsideTheirRangesWriteNothing) {
+  for (const auto& [what, call] : kOutOfRange) {
+    Record s = NoiseRecord(3);
+    Record before = Copy(*s);
+    EXPECT_EQ(call(*s), E_INVALIDARG) << what;
+    EXPECT_TRUE(SameBytes(*before, *s)) << what;
   }
 }
 
@@ -434,6 +500,11 @@ void WriteResetValues(OverlaySettings& s) {
     s.m_imageKeySimilarity[i] = s.m_imageKeyBlend[i] = 0;
     s.m_imageOwnAlpha[i] = 0;
     s.m_imageKeepLastGood[i] = 0;
+    s.m_textAnchor[i] = s.m_textAlignment[i] = 0;
+    s.m_textBoxR[i] = s.m_textBoxG[i] = s.m_textBoxB[i] = s.m_textBoxOpacity[i] = 0;
+    s.m_textBoxPadding[i] = s.m_textBoxRadius[i] = 0;
+    s.m_textShadowDx[i] = s.m_textShadowDy[i] = s.m_textShadowBlur[i] = 0;
+    s.m_textShadowR[i] = s.m_textShadowG[i] = s.m_textShadowB[i] = s.m_textShadowOpacity[i] = 0;
   }
 }
 

@@ -210,3 +210,18 @@ TEST_F(UpdateTest, Limits) {
 }
 
 }  // namespace
+
+// A host's query reads the live settings without composing a frame: nothing waiting lands
+// and the frames' own count goes on where it was.
+TEST_F(UpdateTest, CopyLiveLandsNothingAndCountsNoFrame) {
+  Change(1);
+  const ULONG id = Update(2, QV_UPDATE_NEXT_FRAME);
+  auto live = std::make_unique<OverlaySettings>();
+  store.CopyLive(*live);
+  EXPECT_EQ(Seen(*live), "v1 1,1 1");
+  LONGLONG at = 99;
+  EXPECT_EQ(store.GetUpdateFrame(id, &at), S_FALSE);
+  EXPECT_EQ(Seen(Frame()), "v2 2,2 2");
+  EXPECT_EQ(store.GetUpdateFrame(id, &at), S_OK);
+  EXPECT_EQ(at, 0);  // the first frame composed, as if no copy had been taken
+}

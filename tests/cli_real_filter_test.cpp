@@ -172,6 +172,53 @@ TEST(CliRealFilter, OrientationsAndNegativeImageInPngOutExact) {
   }
 }
 
+// A text item laid out by IOverlaySettings2 (anchored, boxed, shadowed) is drawn after the
+// picture is turned and negated, as every overlay is: its opaque box holds the same pixels
+// in every orientation and with the negative, and around it the picture is exactly what
+// the turn and the negative make of the input.
+TEST(CliRealFilter, LaidOutTextStaysUprightOverEveryOrientationAndTheNegative) {
+  constexpr int W = 64, H = 48;
+  struct Case {
+    int mode, negative;
+  };
+  std::vector<Case> cases;
+  for (int mode = 0; mode <= 11; ++mode) cases.push_back({mode, mode % 3 == 0 ? 1 : 0});
+  std::string script =
+      "SetDateVisible 0\nSetText 0 \"Hi\"\nSetTextFont 0 \"DejaVu Sans\" 14\nSetTextColor 0 200 0 0\n"
+      "SetTextPosition 0 32 24\nSetTextAnchor 0 4\nSetTextAlignment 0 1\nSetTextBox 0 250 250 250 255 4 0\n"
+      "SetTextShadow 0 1 1 0 0 0 200 1\nSetTextVisible 0 1\n";
+  for (size_t i = 0; i < cases.size(); ++i)
+    script += "@" + std::to_string(i) + " SetFrameOrientation " + std::to_string(cases[i].mode) + "\n@" +
+              std::to_string(i) + " SetFrameNegative " + std::to_string(cases[i].negative) + "\n";
+  TempDir dir;
+  WriteFile(dir / "laid.qvs", script);
+  const Picture input = Asymmetric(W, H);
+  WritePng(input, dir / "in.png");
+  RunResult r = Render({"-i", "in.png", "--frames", std::to_string(cases.size()), "-s", "laid.qvs", "-o", "f_%d.png"},
+                       dir);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::vector<Picture> frames = Frames(dir / "f_%d.png", W, H);
+  ASSERT_EQ(frames.size(), cases.size());
+
+  // The box: what the item changed on the first frame.
+  const Picture plain = Expected(input, cases[0].mode, cases[0].negative);
+  int x0 = W, y0 = H, x1 = -1, y1 = -1;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      if (!std::equal(frames[0].at(x, y), frames[0].at(x, y) + 3, plain.at(x, y)))
+        x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+  ASSERT_GT(x1 - x0, 10);
+  ASSERT_GT(y1 - y0, 10);
+  EXPECT_NEAR((x0 + x1) / 2.0, 32, 1);  // centred on its position
+  EXPECT_NEAR((y0 + y1) / 2.0, 24, 1);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    Picture expected = Expected(input, cases[i].mode, cases[i].negative);
+    for (int y = y0; y <= y1; ++y)
+      for (int x = x0; x <= x1; ++x) std::copy_n(frames[0].at(x, y), 3, expected.at(x, y));
+    EXPECT_TRUE(SamePicture(frames[i], expected, "laid-out-mode" + std::to_string(cases[i].mode)));
+  }
+}
+
 // The default stamp: drawn at (0, 100) in white, only inside its box; reproducible with
 // --clock, advancing with the stream time; hidden, the input comes back byte for byte.
 TEST(CliRealFilter, DefaultStampOnlyInsideItsBoxFollowsTheClock) {
@@ -296,16 +343,26 @@ TEST(CliRealFilter, RefusedSettingsStopTheRenderNamingTheLine) {
   }
 }
 
+uint64_t Fnv1a(const std::string& bytes) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char c : bytes) h = (h ^ c) * 0x100000001b3ull;
+  return h;
+}
+
 // Every setting of IOverlaySettings2 at its default changes no byte: the demo (every effect,
 // the keyed logo, the stamp) with each of them set explicitly for every item, against the
-// demo alone.
+// demo alone, which is itself the picture the filter drew before the second interface's
+// text layout (its hash).
 TEST(CliRealFilter, SecondInterfaceDefaultsLeaveEveryPictureAsItWas) {
   constexpr int W = 1280, H = 720;
   TempDir dir;
   std::string defaults;
-  for (int i = 0; i < QV_MAX_OVERLAY_ITEMS; ++i)
-    defaults += "SetImageKeyTolerance " + std::to_string(i) + " 0 0\nSetImageOwnAlpha " + std::to_string(i) +
-                " 0\nSetImageKeepLastGood " + std::to_string(i) + " 0\n";
+  for (int i = 0; i < QV_MAX_OVERLAY_ITEMS; ++i) {
+    const std::string n = std::to_string(i);
+    defaults += "SetImageKeyTolerance " + n + " 0 0\nSetImageOwnAlpha " + n + " 0\nSetImageKeepLastGood " + n + " 0\nSetTextAnchor " + n +
+                " 0\nSetTextAlignment " + n + " 0\nSetTextBox " + n + " 0 0 0 0 0 0\nSetTextShadow " + n +
+                " 0 0 0 0 0 0 0\n";
+  }
   WriteFile(dir / "defaults.qvs", defaults);
   const std::vector<std::string> common = {"-i", "testsrc", "--size", "1280x720", "--frames", "2",
                                            "--clock", "2024-06-01 12:00:00", "-s", QV_DEMO_SCRIPT};
@@ -314,6 +371,7 @@ TEST(CliRealFilter, SecondInterfaceDefaultsLeaveEveryPictureAsItWas) {
   explicitDefaults.insert(explicitDefaults.end(), {"-s", "defaults.qvs", "-o", "-"});
   RunResult a = Render(plain, dir);
   ASSERT_EQ(a.exitCode, 0) << a.err;
+  EXPECT_EQ(Fnv1a(a.out), 6438617403321051517ull);
   RunResult b = Render(explicitDefaults, dir);
   ASSERT_EQ(b.exitCode, 0) << b.err;
   const size_t size = static_cast<size_t>(W) * H * 3;
@@ -430,12 +488,6 @@ TEST_F(CliRealModule, RegisterListRenderUnregister) {
 
 namespace qv::cli::e2e {
 namespace {
-
-uint64_t Fnv1a(const std::string& bytes) {
-  uint64_t h = 0xcbf29ce484222325ull;
-  for (unsigned char c : bytes) h = (h ^ c) * 0x100000001b3ull;
-  return h;
-}
 
 // Whole renders against the hashes of what the host wrote before frames went straight
 // into the media samples (frames packed into and out of a copy on each side of the filter):

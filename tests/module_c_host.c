@@ -106,6 +106,23 @@ int QvFilterCHostRun(const char* modulePath, char* message, size_t size) {
   CHECK(v2->SetImageOwnAlpha(s2, -1, 1), E_INVALIDARG);
   CHECK(v2->SetImageKeepLastGood(s2, 3, 1), S_OK);
   CHECK(v2->SetImageKeepLastGood(s2, 60, 1), E_INVALIDARG);
+  CHECK(v2->SetTextAnchor(s2, 3, QV_TEXT_ANCHOR_BOTTOM_RIGHT), S_OK);
+  CHECK(v2->SetTextAnchor(s2, 3, 9), E_INVALIDARG);
+  CHECK(v2->SetTextAlignment(s2, 3, QV_TEXT_ALIGN_CENTER), S_OK);
+  CHECK(v2->SetTextAlignment(s2, 3, -1), E_INVALIDARG);
+  CHECK(v2->SetTextBox(s2, 3, 0, 0, 0, 128, 8, 4), S_OK);
+  CHECK(v2->SetTextBox(s2, 3, 0, 0, 0, 128, -1, 4), E_INVALIDARG);
+  CHECK(v2->SetTextShadow(s2, 3, 2, 2, 0, 0, 0, 200, 3), S_OK);
+  CHECK(v2->SetTextShadow(s2, 3, 2, 2, 0, 0, 0, 200, -3), E_INVALIDARG);
+  /* The query, by its position too: before any connection there is no frame to lay out on. */
+  int width = -7, height = -7;
+  CHECK(v2->GetTextExtent(s2, 3, &width, &height), (HRESULT)0x80040209L);
+  CHECK(v2->GetTextExtent(s2, 3, NULL, &height), E_POINTER);
+  CHECK(v2->GetTextExtent(s2, 60, &width, &height), E_INVALIDARG);
+  if (width != -7 || height != -7) {
+    snprintf(message, size, "a refused GetTextExtent wrote %d x %d", width, height);
+    return __LINE__;
+  }
   v2->Release(s2);
 
   /* The interface leads to the filter, and its last reference ends it. */

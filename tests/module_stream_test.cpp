@@ -3,6 +3,10 @@
 // coordinates, so bottom-up and top-down frames are held to the same pictures.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "filter_test_graph.h"
 
 namespace {
@@ -322,6 +326,50 @@ TEST(StreamTest, FrameLargerThanItsBuffersAbortsTheStream) {
   bool ended = false;
   ASSERT_EQ(chain.sink->GetCounts(&received, &ended), S_OK);
   EXPECT_EQ(received, 0u) << "nothing half-drawn went downstream";
+}
+
+// ---- the text extent query while frames stream ----
+
+// Hosts ask for extents on their own threads while the streaming thread draws: every
+// answer is the first one, every frame the first frame, and the answer is the box of what
+// the item draws on the frame (within a pixel).
+TEST(TextExtentTest, QueriesOnOtherThreadsWhileFramesStream) {
+  constexpr int W = 320, H = 240;
+  Chain chain;
+  ASSERT_NO_FATAL_FAILURE(chain.Start(Rgb24Type(W, -H)));
+  ComPtr<IOverlaySettings2> layout;
+  ASSERT_EQ(chain.filter.As(IID_IOverlaySettings2, &layout), S_OK);
+  ASSERT_EQ(chain.settings->SetDateVisible(0), S_OK);
+  ASSERT_EQ(chain.settings->SetText(0, "Laid out\nwhile streaming"), S_OK);
+  ASSERT_EQ(chain.settings->SetTextFont(0, "DejaVu Sans", 22), S_OK);
+  ASSERT_EQ(chain.settings->SetTextColor(0, 255, 255, 255), S_OK);
+  ASSERT_EQ(chain.settings->SetTextPosition(0, 160, 120), S_OK);
+  ASSERT_EQ(chain.settings->SetTextVisible(0, 1), S_OK);
+  ASSERT_EQ(layout->SetTextAnchor(0, QV_TEXT_ANCHOR_CENTER), S_OK);
+  ASSERT_EQ(layout->SetTextAlignment(0, QV_TEXT_ALIGN_CENTER), S_OK);
+  ASSERT_EQ(layout->SetTextBox(0, 0, 0, 0, 200, 8, 6), S_OK);
+  ASSERT_EQ(layout->SetTextShadow(0, 3, 3, 255, 0, 0, 255, 2), S_OK);
+
+  const Frame in = PatternFrame(W, H);
+  const Frame first = chain.Process(in);
+  int width = 0, height = 0;
+  ASSERT_EQ(layout->GetTextExtent(0, &width, &height), S_OK);
+  const RECT drawn = DiffBounds(in, first);
+  EXPECT_NEAR(width, drawn.right - drawn.left, 1);
+  EXPECT_NEAR(height, drawn.bottom - drawn.top, 1);
+
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> hosts;
+  for (int t = 0; t < 3; ++t)
+    hosts.emplace_back([&] {
+      for (int k = 0; k < 40; ++k) {
+        int w = -1, h = -1;
+        if (layout->GetTextExtent(0, &w, &h) != S_OK || w != width || h != height) ++wrong;
+      }
+    });
+  for (int k = 0; k < 30; ++k) EXPECT_TRUE(chain.Process(in).bytes == first.bytes) << "frame " << k;
+  for (std::thread& t : hosts) t.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

@@ -499,6 +499,34 @@ TEST_F(FilterInterfacesTest, OutputOffersTheInputTypeAndBuffersLikeUpstream) {
   }
 }
 
+// The extent query lays the item out on the frame of the input's connection: effect 0
+// wraps at its width, so the same text is narrower and taller on a narrower frame.
+TEST_F(FilterInterfacesTest, TextExtentIsForTheConnectedFrameSize) {
+  ASSERT_EQ(Dll().registerServer(), S_OK);
+  int widths[2] = {}, heights[2] = {};
+  const int frameWidths[2] = {160, 640};
+  for (int k = 0; k < 2; ++k) {
+    Chain chain;
+    ASSERT_NO_FATAL_FAILURE(chain.Create());
+    ComPtr<IOverlaySettings2> settings2;
+    ASSERT_EQ(chain.filter.As(IID_IOverlaySettings2, &settings2), S_OK);
+    ASSERT_EQ(chain.settings->SetText(0, "words that wrap on a narrow frame"), S_OK);
+    ASSERT_EQ(chain.settings->SetTextFont(0, "DejaVu Sans", 20), S_OK);
+    int w = -1, h = -1;
+    EXPECT_EQ(settings2->GetTextExtent(0, &w, &h), VFW_E_NOT_CONNECTED);
+    EXPECT_EQ(w, -1);
+    ASSERT_NO_FATAL_FAILURE(chain.ConnectInput(Rgb24Type(frameWidths[k], -120)));
+    ASSERT_EQ(settings2->GetTextExtent(0, &w, &h), S_OK);
+    EXPECT_GT(w, 0);
+    EXPECT_LE(w, frameWidths[k]);
+    EXPECT_GT(h, 0);
+    widths[k] = w;
+    heights[k] = h;
+  }
+  EXPECT_GT(widths[1], widths[0]);
+  EXPECT_LT(heights[1], heights[0]);
+}
+
 // ---- the version resource, read from the file ----
 
 TEST(ModuleVersionTest, VersionResourceIsReadFromTheModuleFile) {

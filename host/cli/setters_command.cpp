@@ -32,8 +32,11 @@ std::string Range(const SetterInfo& setter, const ParamInfo& param) {
   switch (param.kind) {
     case ArgKind::Int:
       if (param.name == "index") return "0.." + std::to_string(QV_MAX_OVERLAY_ITEMS - 1) + " (the item)";
-      if (IsKeyTolerance(setter, param))
-        return "0.." + std::to_string(QV_MAX_KEY_TOLERANCE) + " (thousandths of the largest RGB distance)";
+      if (int lowest = 0, highest = 0; ParamRange(setter, param, &lowest, &highest)) {
+        std::string range = std::to_string(lowest) + ".." + std::to_string(highest);
+        if (setter.name == "SetImageKeyTolerance") range += " (thousandths of the largest RGB distance)";
+        return range;
+      }
       return std::to_string(std::numeric_limits<int32_t>::min()) + ".." +
              std::to_string(std::numeric_limits<int32_t>::max());
     case ArgKind::Byte: return "0..255";

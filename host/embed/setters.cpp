@@ -150,6 +150,7 @@ QV_OVERLAY_SETTERS2(QV_CHECK_SETTER2)
 QV_OVERLAY_SETTERS(QV_CHECK_SLOT1)
 QV_OVERLAY_SETTERS2(QV_CHECK_SLOT2)
 QV_OVERLAY_UPDATES2(QV_CHECK_SLOT2)
+QV_OVERLAY_QUERIES2(QV_CHECK_SLOT2)
 #undef QV_CHECK_SLOT2
 #undef QV_CHECK_SLOT1
 #undef QV_CHECK_SLOT
@@ -267,8 +268,16 @@ const SetterInfo& NearestSetter(std::string_view name) {
   return *best;
 }
 
-bool IsKeyTolerance(const SetterInfo& setter, const ParamInfo& param) {
-  return setter.name == "SetImageKeyTolerance" && param.name != "index";
+bool ParamRange(const SetterInfo& setter, const ParamInfo& param, int* lowest, int* highest) {
+#define QV_PARAM_RANGE(setterName, paramName, low, high)                 \
+  if (setter.name == #setterName && param.name == #paramName) {         \
+    *lowest = (low);                                                    \
+    *highest = (high);                                                  \
+    return true;                                                        \
+  }
+  QV_OVERLAY_RANGES2(QV_PARAM_RANGE)
+#undef QV_PARAM_RANGE
+  return false;
 }
 
 size_t MaxStringLength(const SetterInfo& setter, const ParamInfo&) { return StringLimitOf(setter.name); }
@@ -282,8 +291,9 @@ std::string RefusalReason(const SetterInfo& setter, std::span<const ArgValue> ar
   }
   for (size_t i = 0; i < setter.params.size() && i < args.size(); ++i) {
     const ParamInfo& p = setter.params[i];
-    if (IsKeyTolerance(setter, p) && (args[i].number < 0 || args[i].number > QV_MAX_KEY_TOLERANCE))
-      return p.name + " out of range 0.." + std::to_string(QV_MAX_KEY_TOLERANCE);
+    int lowest = 0, highest = 0;
+    if (ParamRange(setter, p, &lowest, &highest) && (args[i].number < lowest || args[i].number > highest))
+      return p.name + " out of range " + std::to_string(lowest) + ".." + std::to_string(highest);
   }
   for (size_t i = 0; i < setter.params.size() && i < args.size(); ++i) {
     const ParamInfo& p = setter.params[i];

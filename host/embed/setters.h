@@ -54,8 +54,9 @@ std::string HResultName(HRESULT hr);
 // range 0..59", "text longer than 1023 bytes"); empty when no rule explains it.
 std::string RefusalReason(const SetterInfo& setter, std::span<const ArgValue> args, HRESULT hr);
 
-// Whether the parameter is a key tolerance (0..QV_MAX_KEY_TOLERANCE).
-bool IsKeyTolerance(const SetterInfo& setter, const ParamInfo& param);
+// The values an int parameter takes short of any int (QV_OVERLAY_RANGES2); false when
+// it takes any (an index is 0..QV_MAX_OVERLAY_ITEMS - 1, not listed there).
+bool ParamRange(const SetterInfo& setter, const ParamInfo& param, int* lowest, int* highest);
 
 // Longest string the interface accepts for this parameter, in bytes.
 size_t MaxStringLength(const SetterInfo& setter, const ParamInfo& param);

@@ -61,6 +61,33 @@ TEST(SetterTable, SecondInterfaceSettersSayWhenTheFilterLacksIt) {
   EXPECT_EQ(RefusalReason(*tolerance, args, E_INVALIDARG), "similarity out of range 0..1000");
 }
 
+TEST(SetterTable, RefusalsNameTheRangeOfTheHeader) {
+  struct Case {
+    const char* setter;
+    size_t param;
+    int64_t value;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"SetTextAnchor", 1, 9, "anchor out of range 0..8"},
+      {"SetTextAlignment", 1, -1, "alignment out of range 0..2"},
+      {"SetTextBox", 5, -1, "padding out of range 0..1024"},
+      {"SetTextBox", 6, 1025, "radius out of range 0..1024"},
+      {"SetTextShadow", 1, -1025, "dx out of range -1024..1024"},
+      {"SetTextShadow", 7, 101, "blur out of range 0..100"},
+      {"SetTextShadow", 0, 60, "index out of range 0..59"},
+  };
+  for (const Case& c : cases) {
+    const SetterInfo* s = FindSetter(c.setter);
+    ASSERT_NE(s, nullptr) << c.setter;
+    std::vector<ArgValue> args(s->params.size());
+    args[c.param].number = c.value;
+    EXPECT_EQ(RefusalReason(*s, args, E_INVALIDARG), c.reason) << c.setter;
+  }
+  // A query answers through pointers: no script line calls it.
+  EXPECT_EQ(FindSetter("GetTextExtent"), nullptr);
+}
+
 TEST(SetterTable, ParameterNamesAndKindsComeFromTheDeclaration) {
   const SetterInfo* hatch = FindSetter("SetTextHatch");
   ASSERT_NE(hatch, nullptr);

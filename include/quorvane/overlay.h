@@ -183,6 +183,38 @@ QV_DEFINE_GUID(IID_IOverlaySettings2, 0x314DB25F, 0x1650, 0x46D3, 0xB3, 0xB1, 0x
 
 /* Colour-key tolerance, in thousandths of the largest RGB distance (black to white). */
 #define QV_MAX_KEY_TOLERANCE 1000
+/* Text layout: anchors (which point of the text's box sits at its position), line
+ * alignments within the box, and the largest box padding and corner radius, shadow
+ * offset and blur radius, in pixels. */
+#define QV_TEXT_ANCHOR_TOP_LEFT 0
+#define QV_TEXT_ANCHOR_TOP 1
+#define QV_TEXT_ANCHOR_TOP_RIGHT 2
+#define QV_TEXT_ANCHOR_LEFT 3
+#define QV_TEXT_ANCHOR_CENTER 4
+#define QV_TEXT_ANCHOR_RIGHT 5
+#define QV_TEXT_ANCHOR_BOTTOM_LEFT 6
+#define QV_TEXT_ANCHOR_BOTTOM 7
+#define QV_TEXT_ANCHOR_BOTTOM_RIGHT 8
+#define QV_TEXT_ALIGN_LEFT 0
+#define QV_TEXT_ALIGN_CENTER 1
+#define QV_TEXT_ALIGN_RIGHT 2
+#define QV_MAX_TEXT_BOX_PADDING 1024
+#define QV_MAX_TEXT_BOX_RADIUS 1024
+#define QV_MAX_TEXT_SHADOW_OFFSET 1024
+#define QV_MAX_TEXT_SHADOW_BLUR 100
+
+/* The integer parameters of IOverlaySettings2 that take less than any int:
+ * X(setter, parameter, lowest, highest). Item indexes are 0..QV_MAX_OVERLAY_ITEMS - 1 throughout. */
+#define QV_OVERLAY_RANGES2(X) \
+  X(SetImageKeyTolerance, similarity, 0, QV_MAX_KEY_TOLERANCE) \
+  X(SetImageKeyTolerance, blend, 0, QV_MAX_KEY_TOLERANCE) \
+  X(SetTextAnchor, anchor, QV_TEXT_ANCHOR_TOP_LEFT, QV_TEXT_ANCHOR_BOTTOM_RIGHT) \
+  X(SetTextAlignment, alignment, QV_TEXT_ALIGN_LEFT, QV_TEXT_ALIGN_RIGHT) \
+  X(SetTextBox, padding, 0, QV_MAX_TEXT_BOX_PADDING) \
+  X(SetTextBox, radius, 0, QV_MAX_TEXT_BOX_RADIUS) \
+  X(SetTextShadow, dx, -QV_MAX_TEXT_SHADOW_OFFSET, QV_MAX_TEXT_SHADOW_OFFSET) \
+  X(SetTextShadow, dy, -QV_MAX_TEXT_SHADOW_OFFSET, QV_MAX_TEXT_SHADOW_OFFSET) \
+  X(SetTextShadow, blur, 0, QV_MAX_TEXT_SHADOW_BLUR)
 
 /* The same form as QV_OVERLAY_SETTERS: X(slot, name, (parameters), (arguments)).
  * SetImageKeyTolerance: a pixel whose RGB distance from the item's key is at most
@@ -193,11 +225,37 @@ QV_DEFINE_GUID(IID_IOverlaySettings2, 0x314DB25F, 0x1650, 0x46D3, 0xB3, 0xB1, 0x
  *   0 (the default) draws every pixel that is not keyed at the item's opacity.
  * SetImageKeepLastGood: non-zero: while the item's file cannot be read or decoded
  *   (missing, caught mid-write), the item draws the last picture it decoded from the
- *   same path; 0 (the default) draws nothing on such a frame. */
+ *   same path; 0 (the default) draws nothing on such a frame.
+ * SetTextAnchor: which point of the text's box sits at the item's position (SetTextPosition):
+ *   QV_TEXT_ANCHOR_*, row by row from the top-left corner (the default) to the bottom-right.
+ *   The box is the laid-out lines' own box (the widest line by the lines' heights),
+ *   grown by the background box's padding.
+ * SetTextAlignment: the lines within that box, QV_TEXT_ALIGN_* (left, the default).
+ * SetTextBox: a background box under the text, of the colour at `opacity` (0, the default,
+ *   draws none), `padding` pixels around the lines, corners rounded with `radius` pixels.
+ * SetTextShadow: a shadow of the letters as the effect draws them, moved by dx, dy, in the
+ *   colour at `opacity` (0, the default, draws none), blurred over `blur` pixels; drawn over
+ *   the box, under the letters. */
 #define QV_OVERLAY_SETTERS2(X) \
   X(1, SetImageKeyTolerance, (int index, int similarity, int blend), (index, similarity, blend)) \
   X(2, SetImageOwnAlpha, (int index, BYTE use), (index, use)) \
-  X(7, SetImageKeepLastGood, (int index, BYTE use), (index, use))
+  X(7, SetImageKeepLastGood, (int index, BYTE use), (index, use)) \
+  X(8, SetTextAnchor, (int index, int anchor), (index, anchor)) \
+  X(9, SetTextAlignment, (int index, int alignment), (index, alignment)) \
+  X(10, SetTextBox, (int index, BYTE red, BYTE green, BYTE blue, BYTE opacity, int padding, int radius), (index, red, green, blue, opacity, padding, radius)) \
+  X(11, SetTextShadow, (int index, int dx, int dy, BYTE red, BYTE green, BYTE blue, BYTE opacity, int blur), (index, dx, dy, red, green, blue, opacity, blur))
+
+/* The methods of IOverlaySettings2 that answer through pointers: the same form, slots in
+ * the same numbering as the setters. Not script lines.
+ * GetTextExtent: the width and height in pixels of everything the text item draws (its
+ *   letters, background box and shadow) with the current settings, on a frame of the size
+ *   the filter's input pin last connected with, whether or not the item is visible and
+ *   wherever the frame's edges cut it; 0 x 0 when it draws nothing. E_POINTER for a null
+ *   pointer, E_INVALIDARG for an index outside the items, VFW_E_NOT_CONNECTED (0x80040209) before the
+ *   first connection, E_OUTOFMEMORY for letters too large to measure (over 64 M pixels);
+ *   *width and *height are then left as they were. */
+#define QV_OVERLAY_QUERIES2(X) \
+  X(12, GetTextExtent, (int index, int* width, int* height), (index, width, height))
 
 /* Updates: changes that land together on one frame, and the filter's word on where.
  *
@@ -248,6 +306,12 @@ struct IOverlaySettings2 : IUnknown {
   virtual HRESULT GetLastUpdate(ULONG* id, LONGLONG* frame) = 0;
   virtual HRESULT GetUpdateFrame(ULONG id, LONGLONG* frame) = 0;
   virtual HRESULT SetImageKeepLastGood(int index, BYTE use) = 0;
+  virtual HRESULT SetTextAnchor(int index, int anchor) = 0;
+  virtual HRESULT SetTextAlignment(int index, int alignment) = 0;
+  virtual HRESULT SetTextBox(int index, BYTE red, BYTE green, BYTE blue, BYTE opacity, int padding, int radius) = 0;
+  virtual HRESULT SetTextShadow(int index, int dx, int dy, BYTE red, BYTE green, BYTE blue, BYTE opacity,
+                                int blur) = 0;
+  virtual HRESULT GetTextExtent(int index, int* width, int* height) = 0;
 };
 
 extern "C" {
@@ -270,6 +334,11 @@ typedef struct IOverlaySettings2Vtbl {
   HRESULT (*GetLastUpdate)(QV_THIS* This, ULONG* id, LONGLONG* frame);
   HRESULT (*GetUpdateFrame)(QV_THIS* This, ULONG id, LONGLONG* frame);
   HRESULT (*SetImageKeepLastGood)(QV_THIS* This, int index, BYTE use);
+  HRESULT (*SetTextAnchor)(QV_THIS* This, int index, int anchor);
+  HRESULT (*SetTextAlignment)(QV_THIS* This, int index, int alignment);
+  HRESULT (*SetTextBox)(QV_THIS* This, int index, BYTE red, BYTE green, BYTE blue, BYTE opacity, int padding, int radius);
+  HRESULT (*SetTextShadow)(QV_THIS* This, int index, int dx, int dy, BYTE red, BYTE green, BYTE blue, BYTE opacity, int blur);
+  HRESULT (*GetTextExtent)(QV_THIS* This, int index, int* width, int* height);
 } IOverlaySettings2Vtbl;
 
 #ifdef __cplusplus

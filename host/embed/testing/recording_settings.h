@@ -18,6 +18,8 @@ class RecordingSettings : public IOverlaySettings, public IOverlaySettings2 {
 #define QV_RECORDING_MOCK(slot, name, params, names) MOCK_METHOD(HRESULT, name, params, (override));
   QV_OVERLAY_SETTERS(QV_RECORDING_MOCK)
   QV_OVERLAY_SETTERS2(QV_RECORDING_MOCK)
+  // Scripts never call the queries: mocked, not recorded.
+  QV_OVERLAY_QUERIES2(QV_RECORDING_MOCK)
 #undef QV_RECORDING_MOCK
 
   RecordingSettings() {

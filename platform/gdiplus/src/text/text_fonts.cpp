@@ -4,6 +4,7 @@
 #include <new>
 #include <unordered_map>
 
+#include "gdiplus/gdiplus_text_ext.h"
 #include "text_internal.h"
 
 namespace gp::text {
@@ -268,6 +269,13 @@ GpStatus GdipCreateStringFormat(INT formatAttributes, LANGID language, GpStringF
   made->flags = formatAttributes;
   made->language = language;
   *format = made;
+  return Ok;
+}
+
+GpStatus GdipQvSetStringFormatLineAlignment(GpStringFormat* format, INT alignment) {
+  if (GpStatus s = Enter("GdipQvSetStringFormatLineAlignment"); s != Ok) return s;
+  if (!format || alignment < 0 || alignment > 2) return InvalidParameter;
+  format->lineAlign = alignment;
   return Ok;
 }
 

@@ -43,6 +43,7 @@ struct LayoutSpec {
   float emSize = 0;    // pixels
   int style = 0;       // FontStyle bits
   int width = -1;      // wrap width in Pango units, -1 unbounded
+  int align = 0;       // lines within the widest: 0 left, 1 centre, 2 right
   bool operator==(const LayoutSpec&) const = default;
 };
 
@@ -73,6 +74,7 @@ struct GpFont {
 struct GpStringFormat {
   INT flags = 0;
   LANGID language = 0;
+  INT lineAlign = 0;  // GdipQvSetStringFormatLineAlignment
 };
 
 struct GpPen {
@@ -196,8 +198,17 @@ GpStatus RenderColourGlyphs(PangoLayout* layout, int64_t originX, int64_t origin
 
 // All of DrawString but the compositing: the mask it hands on. Counts the
 // missing glyphs.
+// align: the lines within the widest, as LayoutSpec::align.
 GpStatus DrawStringMask(const WCHAR* string, INT length, const GpFont& font, const RectF& layoutRect,
-                        int surfaceWidth, int surfaceHeight, MaskA8* mask, ColourLayer* colour = nullptr);
+                        int surfaceWidth, int surfaceHeight, MaskA8* mask, ColourLayer* colour = nullptr,
+                        int align = 0);
+
+// The lines' own box (logical extents, whole pixels) and a box holding every pixel
+// StringMask can ink (empty when none), relative to the glyph origin.
+GpStatus StringBoxes(const LayoutSpec& request, PixelBox* box, PixelBox* ink);
+
+// The line alignment a format asks for (0 without a format).
+inline int LineAlignOf(const GpStringFormat* format) { return format ? format->lineAlign : 0; }
 
 // Glyph outlines of the same layout, appended to the path.
 GpStatus AppendStringPath(const LayoutSpec& request, const Placement& placement, GpPath* path, int* missing);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "gdiplus/gdiplus_text_ext.h"
 #include "text_internal.h"
 
 namespace gp::text {
@@ -37,6 +38,7 @@ struct SpecHash {
     Mix(&h, std::hash<float>()(s.emSize));
     Mix(&h, static_cast<size_t>(s.style));
     Mix(&h, static_cast<size_t>(s.width));
+    Mix(&h, static_cast<size_t>(s.align));
     return h;
   }
 };
@@ -100,6 +102,9 @@ class LruCache {
   size_t budget_;
   size_t cost_ = 0;
 };
+
+int64_t FloorUnits(int64_t v) { return v >= 0 ? v / PANGO_SCALE : -((-v + PANGO_SCALE - 1) / PANGO_SCALE); }
+int64_t CeilUnits(int64_t v) { return -FloorUnits(-v); }
 
 size_t CostOf(const Outline& o) {
   return o.data.size() * sizeof(cairo_path_data_t) + o.groups.size() * sizeof(size_t) + 64;
@@ -189,7 +194,36 @@ class ThreadText {
     pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
     pango_layout_set_width(layout.get(), request.width);  // -1: no wrapping (0 would break at every character)
     pango_layout_set_text(layout.get(), request.text.data(), static_cast<int>(request.text.size()));
+    if (request.align != 0) AlignLines(layout.get(), request.align);
     return layout;
+  }
+
+  // Pango aligns lines within the wrap width; ours are aligned within the widest line.
+  // Wrapped again at that line's width (whole pixels, so Pango puts every line on a
+  // whole pixel), the greedy breaking keeps every line as it was: each still fits, and
+  // what ended each did not fit the wider width either. Checked all the same.
+  static void AlignLines(PangoLayout* layout, int align) {
+    PangoRectangle logical{};
+    pango_layout_get_extents(layout, nullptr, &logical);
+    const int64_t boxWidth = CeilUnits(int64_t{logical.x} + logical.width) * PANGO_SCALE;
+    if (boxWidth <= 0 || boxWidth >= INT32_MAX) return;
+    const std::vector<std::pair<int, int>> before = Lines(layout);
+    const int width = pango_layout_get_width(layout);
+    pango_layout_set_width(layout, static_cast<int>(boxWidth));
+    pango_layout_set_alignment(layout, align == 1 ? PANGO_ALIGN_CENTER : PANGO_ALIGN_RIGHT);
+    if (Lines(layout) != before) {
+      pango_layout_set_width(layout, width);
+      pango_layout_set_alignment(layout, PANGO_ALIGN_LEFT);
+    }
+  }
+
+  static std::vector<std::pair<int, int>> Lines(PangoLayout* layout) {
+    std::vector<std::pair<int, int>> lines;
+    for (GSList* l = pango_layout_get_lines_readonly(layout); l != nullptr; l = l->next) {
+      const PangoLayoutLine* line = static_cast<const PangoLayoutLine*>(l->data);
+      lines.emplace_back(line->start_index, line->length);
+    }
+    return lines;
   }
 
   PangoFontMap* map_ = nullptr;
@@ -201,8 +235,6 @@ class ThreadText {
   LruCache<PathKey, MaskA8, PathKeyHash> pathMasks_{kMaskCacheBytes};
 };
 
-int64_t FloorUnits(int64_t v) { return v >= 0 ? v / PANGO_SCALE : -((-v + PANGO_SCALE - 1) / PANGO_SCALE); }
-int64_t CeilUnits(int64_t v) { return -FloorUnits(-v); }
 
 // Ink of the layout in pixels, relative to its top-left corner, with a margin
 // for antialiasing that reaches past the outlines' extents.
@@ -353,6 +385,23 @@ GpStatus StringMask(const LayoutSpec& request, const Placement& placement, int s
   return Ok;
 }
 
+GpStatus StringBoxes(const LayoutSpec& request, PixelBox* box, PixelBox* ink) {
+  *box = PixelBox{};
+  *ink = PixelBox{};
+  if (GpStatus s = CheckSpec(request); s != Ok) return s;
+  if (request.text.empty()) return Ok;
+  ThreadText& state = ThreadText::Get();
+  if (!state.Ready()) return GenericError;
+  LayoutPtr layout = state.Layout(request);
+  if (!layout) return OutOfMemory;
+  PangoRectangle logical{};
+  pango_layout_get_extents(layout.get(), nullptr, &logical);
+  *box = {FloorUnits(logical.x), FloorUnits(logical.y), CeilUnits(int64_t{logical.x} + logical.width),
+          CeilUnits(int64_t{logical.y} + logical.height)};
+  *ink = InkBox(layout.get());
+  return Ok;
+}
+
 GpStatus AppendStringPath(const LayoutSpec& request, const Placement& placement, GpPath* path, int* missing) {
   *missing = 0;
   if (GpStatus s = CheckSpec(request); s != Ok) return s;
@@ -405,7 +454,7 @@ const MaskA8* StorePathMask(const PathKey& key, MaskA8 mask) {
 }
 
 GpStatus DrawStringMask(const WCHAR* string, INT length, const GpFont& font, const RectF& layoutRect,
-                        int surfaceWidth, int surfaceHeight, MaskA8* mask, ColourLayer* colour) {
+                        int surfaceWidth, int surfaceHeight, MaskA8* mask, ColourLayer* colour, int align) {
   *mask = MaskA8{};
   if (colour) *colour = ColourLayer{};
   if (!string || length < -1) return InvalidParameter;
@@ -413,7 +462,8 @@ GpStatus DrawStringMask(const WCHAR* string, INT length, const GpFont& font, con
   bool visible = false;
   if (GpStatus s = PlaceRect(layoutRect, &placement, &visible); s != Ok || !visible) return s;
   try {
-    const LayoutSpec request{Utf16ToUtf8(string, length), font.family, font.emSize, font.style, placement.wrapWidth};
+    const LayoutSpec request{Utf16ToUtf8(string, length), font.family, font.emSize, font.style, placement.wrapWidth,
+                             align};
     int missing = 0;
     GpStatus s = StringMask(request, placement, surfaceWidth, surfaceHeight, mask, &missing, colour);
     CountMissingGlyphs(missing);
@@ -433,15 +483,50 @@ extern "C" GpStatus GdipDrawString(GpGraphics* graphics, const WCHAR* string, IN
                                    const RectF* layoutRect, const GpStringFormat* stringFormat, const GpBrush* brush) {
   if (GpStatus s = Enter("GdipDrawString"); s != Ok) return s;
   if (!graphics || !string || !font || !layoutRect || !brush || length < -1) return InvalidParameter;
-  (void)stringFormat;  // only the default format exists
   int width = 0, height = 0;
   gp::SurfaceSize(graphics, &width, &height);
   try {
     gp::MaskA8 mask;
     gp::ColourLayer colour;
-    GpStatus s = DrawStringMask(string, length, *font, *layoutRect, width, height, &mask, &colour);
+    GpStatus s = DrawStringMask(string, length, *font, *layoutRect, width, height, &mask, &colour,
+                                LineAlignOf(stringFormat));
     if (s != Ok || mask.width == 0 || mask.height == 0) return s;
     return gp::CompositeText(graphics, mask, colour, brush);
+  } catch (const std::bad_alloc&) {
+    return OutOfMemory;
+  }
+}
+
+extern "C" GpStatus GdipQvMeasureStringLayout(const WCHAR* string, INT length, const GpFont* font,
+                                              const RectF* layoutRect, const GpStringFormat* format, GpRect* box,
+                                              GpRect* ink) {
+  if (box) *box = GpRect{};
+  if (ink) *ink = GpRect{};
+  if (GpStatus s = Enter("GdipQvMeasureStringLayout"); s != Ok) return s;
+  if (!string || !font || !layoutRect || length < -1) return InvalidParameter;
+  Placement placement;
+  bool visible = false;
+  if (GpStatus s = PlaceRect(*layoutRect, &placement, &visible); s != Ok || !visible) return s;
+  try {
+    const LayoutSpec request{Utf16ToUtf8(string, length), font->family, font->emSize, font->style,
+                             placement.wrapWidth, LineAlignOf(format)};
+    PixelBox logical, inked;
+    if (GpStatus s = StringBoxes(request, &logical, &inked); s != Ok) return s;
+    // Whole pixels within int: a box that cannot be said is refused, not cut.
+    auto put = [&](const PixelBox& b, GpRect* out) {
+      if (!out || b.Empty()) return true;
+      const int64_t x = b.x0 + placement.originX, y = b.y0 + placement.originY;
+      const int64_t w = b.x1 - b.x0, h = b.y1 - b.y0;
+      if (x < INT32_MIN || y < INT32_MIN || x + w > INT32_MAX || y + h > INT32_MAX) return false;
+      *out = GpRect{static_cast<INT>(x), static_cast<INT>(y), static_cast<INT>(w), static_cast<INT>(h)};
+      return true;
+    };
+    if (!put(logical, box) || !put(inked, ink)) {
+      if (box) *box = GpRect{};
+      if (ink) *ink = GpRect{};
+      return ValueOverflow;
+    }
+    return Ok;
   } catch (const std::bad_alloc&) {
     return OutOfMemory;
   }

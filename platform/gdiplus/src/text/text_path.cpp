@@ -112,14 +112,14 @@ GpStatus GdipAddPathString(GpPath* path, const WCHAR* string, INT length, const 
   if (GpStatus s = Enter("GdipAddPathString"); s != Ok) return s;
   if (!path || !string || !family || !layoutRect || length < -1) return InvalidParameter;
   if (!ValidEmSize(emSize) || (style & ~kAllStyleBits) != 0) return InvalidParameter;
-  (void)format;  // only the default format exists
   // The same face rule as a font: no synthesised bold or italic.
   if ((family->faces & (1u << (style & kFaceStyleMask))) == 0) return FontStyleNotFound;
   Placement placement;
   bool visible = false;
   if (GpStatus s = PlaceRect(*layoutRect, &placement, &visible); s != Ok || !visible) return s;
   try {
-    const LayoutSpec request{Utf16ToUtf8(string, length), family->name, emSize, style, placement.wrapWidth};
+    const LayoutSpec request{Utf16ToUtf8(string, length), family->name, emSize, style, placement.wrapWidth,
+                             LineAlignOf(format)};
     int missing = 0;
     GpStatus s = AppendStringPath(request, placement, path, &missing);
     CountMissingGlyphs(missing);
