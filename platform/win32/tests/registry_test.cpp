@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -685,18 +687,21 @@ TEST_F(Registry, ATransactionReadsItsOwnChangesAndWritesOnceOrNotAtAll) {
   EXPECT_EQ(value, u"/lib/kept.ax");
 }
 
-// Registrations (a key and two values) and removals of the same class in other processes,
-// each one transaction: every call succeeds, and the class is always whole or absent.
+// Registrations (a key and two values) and removals of the same class in 8 other
+// processes, each one transaction: every call succeeds, and the class is always whole or
+// absent. QV_REGISTRY_SOAK_SECONDS=30 makes each process go on for that long.
 TEST_F(Registry, RegistrationsAndRemovalsAtOnceNeverMeetHalfDone) {
-  constexpr int kRounds = 60;
+  constexpr int kRounds = 30;
+  const char* soak = getenv("QV_REGISTRY_SOAK_SECONDS");
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(soak ? atoi(soak) : 0);
   const std::u16string server = kFilterKey + u"\\InprocServer32";
   std::vector<pid_t> children;
-  for (int p = 0; p < 4; ++p) {
+  for (int p = 0; p < 8; ++p) {
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      int failures = 0;
-      for (int i = 0; i < kRounds; ++i) {
+      int failures = 0, rounds = 0;
+      for (; rounds < kRounds || std::chrono::steady_clock::now() < until; ++rounds) {
         if (QvRegBeginTransaction() != ERROR_SUCCESS) ++failures;
         if (p % 2 == 0) {
           Key key;
@@ -718,6 +723,7 @@ TEST_F(Registry, RegistrationsAndRemovalsAtOnceNeverMeetHalfDone) {
         }
         if (QvRegEndTransaction(FALSE) != ERROR_SUCCESS) ++failures;
       }
+      if (soak) fprintf(stderr, "process %d: %d rounds, %d failures\n", p, rounds, failures);
       _exit(failures == 0 ? 0 : 1);
     }
     children.push_back(pid);
