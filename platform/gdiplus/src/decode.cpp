@@ -189,12 +189,16 @@ struct CacheEntry {
   std::vector<uint8_t> bytes;
   Decoded picture;
   size_t cost = 0;
+  uint64_t lastUse = 0;  // the lookup that last found or made it
 };
 
 // The cache may hold a quarter of the machine's memory, at least 256 MiB and at most
 // 4 GiB (60 logos of 4096 x 4096 fit), and one picture at most half of that; the least
 // recently used go first. QUORVANE_IMAGE_CACHE_MB sets the budget instead (and a test
-// its own).
+// its own). Items that need more than the budget, read in turn frame after frame, would
+// each push out the next one to be read, so every read would decode: a picture is let in
+// only when what it pushes out was last used longer ago than two rounds of lookups over
+// the cache's pictures, and the pictures that fit keep being found.
 std::atomic<size_t> g_budgetOverride{0};
 
 size_t CacheBudget() {
@@ -217,6 +221,7 @@ constexpr size_t kCacheEntries = 256;
 std::mutex g_cacheMutex;
 std::list<CacheEntry> g_cache;  // most recently used first
 size_t g_cacheCost = 0;
+uint64_t g_lookups = 0;  // guarded by g_cacheMutex
 std::atomic<bool> g_cacheEnabled{true};
 std::atomic<uint64_t> g_hits{0};
 std::atomic<uint64_t> g_decodes{0};
@@ -235,9 +240,11 @@ size_t g_failedBytes = 0;
 
 bool CacheLookup(uint64_t hash, const std::vector<uint8_t>& bytes, Decoded* out, GpStatus* failed) {
   std::lock_guard<std::mutex> lock(g_cacheMutex);
+  ++g_lookups;
   for (auto it = g_cache.begin(); it != g_cache.end(); ++it) {
     if (it->hash == hash && it->bytes == bytes) {
       *out = it->picture;
+      it->lastUse = g_lookups;
       g_cache.splice(g_cache.begin(), g_cache, it);
       return true;
     }
@@ -260,11 +267,13 @@ void CacheInsert(uint64_t hash, std::vector<uint8_t>&& bytes, const Decoded& pic
   for (const CacheEntry& e : g_cache) {
     if (e.hash == hash && e.bytes == bytes) return;  // another thread was first
   }
-  while (!g_cache.empty() && (g_cacheCost + cost > budget || g_cache.size() >= kCacheEntries)) {
+  auto full = [&] { return !g_cache.empty() && (g_cacheCost + cost > budget || g_cache.size() >= kCacheEntries); };
+  if (full() && g_lookups - g_cache.back().lastUse <= 2 * g_cache.size()) return;  // still in use
+  while (full()) {
     g_cacheCost -= g_cache.back().cost;
     g_cache.pop_back();
   }
-  g_cache.push_front(CacheEntry{hash, std::move(bytes), picture, cost});
+  g_cache.push_front(CacheEntry{hash, std::move(bytes), picture, cost, g_lookups});
   g_cacheCost += cost;
 }
 
