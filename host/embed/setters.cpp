@@ -212,7 +212,11 @@ namespace {
 
 // The edit distance when it is below `limit`, else `limit`: rows stop as soon as every
 // cell has reached the limit, and no row is allocated (setter names are short). `b` is
-// already in lower case.
+// already in lower case. A fuzzing build leaves its comparisons untraced: they tell the
+// fuzzer nothing about the script's paths and took most of its time.
+#if defined(__clang__)
+__attribute__((no_sanitize("coverage")))
+#endif
 size_t EditDistanceBelow(std::string_view a, std::string_view b, size_t limit) {
   const size_t lengthGap = a.size() > b.size() ? a.size() - b.size() : b.size() - a.size();
   if (lengthGap >= limit) return limit;
