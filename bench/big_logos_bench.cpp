@@ -4,7 +4,8 @@
 // its own (so no two share a cache entry) and compressed as a logo of that size is.
 //
 // Target: at most 0.5 s a frame after the first (unscaled, each logo's visible part
-// from a whole pixel to most of the frame), with the decode cache within its budget
+// from 192x180 pixels to the whole frame; part:0 is the whole-picture route it replaced,
+// in the same run), with the decode cache within its budget
 // (QUORVANE_IMAGE_CACHE_MB, by default a quarter of the machine's memory, at most
 // 4 GiB). Counters: decodes and cache_hits per frame (0 and 60 once the cache holds
 // them), first_frame_s (the decodes), file_MB (the 60 files together), peak_rss_MB.
@@ -160,9 +161,11 @@ double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-// range(0) non-zero stretches every logo to the frame.
+// range(0) non-zero stretches every logo to the frame; range(1) zero keys and draws each
+// whole picture (the reference route) instead of only its part on the frame.
 void BM_BigLogos(benchmark::State& state) {
   const bool stretch = state.range(0) != 0;
+  SetImageVisiblePartEnabled(state.range(1) != 0);
   static Session session;
   const LogoFiles& files = Logos();
   if (files.paths.size() != kLogos) {
@@ -204,8 +207,16 @@ void BM_BigLogos(benchmark::State& state) {
   state.counters["file_MB"] = static_cast<double>(files.bytes) / 1e6;
   state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
   GdipQvResetImageCache();
+  SetImageVisiblePartEnabled(true);
 }
-BENCHMARK(BM_BigLogos)->ArgName("stretch")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_BigLogos)
+    ->ArgNames({"stretch", "part"})
+    ->Args({0, 1})
+    ->Args({0, 0})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
 
 }  // namespace
 
