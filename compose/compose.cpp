@@ -45,6 +45,20 @@ bool ReadDescriptor(const AM_MEDIA_TYPE& type, BITMAPINFOHEADER* header) {
   return true;
 }
 
+// The sample's start time and the connection's frame duration (the descriptor was read,
+// so the format block holds a whole VIDEOINFOHEADER).
+FrameTime TimeOf(IMediaSample* sample, const AM_MEDIA_TYPE& type) {
+  FrameTime t;
+  REFERENCE_TIME start = 0;
+  REFERENCE_TIME end = 0;
+  t.known = SUCCEEDED(sample->GetTime(&start, &end));
+  t.start = t.known ? start : 0;
+  REFERENCE_TIME duration = 0;
+  memcpy(&duration, type.pbFormat + offsetof(VIDEOINFOHEADER, AvgTimePerFrame), sizeof duration);
+  t.averageFrameDuration = duration;
+  return t;
+}
+
 // The layout of a 24-bit frame that these buffers hold whole, or nothing.
 std::optional<DibLayout> FrameFits(const BITMAPINFOHEADER& h, int64_t dataLength, int64_t inSize, int64_t outSize) {
   if (h.biBitCount != 24 || dataLength < 0 || inSize < 0 || outSize < dataLength) return std::nullopt;
@@ -288,11 +302,12 @@ HRESULT ComposeFrame(IMediaSample* pIn, IMediaSample* pOut, const AM_MEDIA_TYPE&
     if (frame.m_imageVisible[i] != 0 && frame.m_imageFile[i][0] != 0) {
       drawing.image(frame, i, f.width, f.height, surface.get());
     }
-    if (frame.m_textVisible[i] != 0 && frame.m_textString[i][0] != 0 && frame.m_textFontName[i][0] != 0) {
+    const bool hasText = frame.m_textString[i][0] != 0 || frame.m_textFile[i][0] != 0;
+    if (frame.m_textVisible[i] != 0 && hasText && frame.m_textFontName[i][0] != 0) {
       drawing.text(frame, i, f.width, f.height, surface.get());
     }
   }
-  if (frame.m_dateVisible != 0) drawing.stamp(frame, surface.get());
+  if (frame.m_dateVisible != 0) drawing.stamp(frame, TimeOf(pIn, inputType), surface.get());
 
   // Released in reverse order of making: surface, input, output.
   surface.reset();

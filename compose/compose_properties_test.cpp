@@ -130,6 +130,28 @@ TEST_F(TransformTest, EachFrameUsesTheSettingsOfItsStart) {
   EXPECT_TRUE(RecordedDrawCalls().empty());
 }
 
+// The stamp counts its timecode from the sample's own start time and the connection's
+// frame duration; a sample without a time says so.
+TEST_F(TransformTest, StampGetsTheSamplesTimeAndTheConnectionsFrameDuration) {
+  type.vih.AvgTimePerFrame = 333667;
+  in.timeStart = 600600000;  // frame 1800 at 29.97
+  ASSERT_EQ(Run(), S_OK);
+  EXPECT_TRUE(RecordedStampTime().known);
+  EXPECT_EQ(RecordedStampTime().start, 600600000);
+  EXPECT_EQ(RecordedStampTime().averageFrameDuration, 333667);
+
+  in.timeResult = VFW_S_NO_STOP_TIME, in.timeStart = 1234;
+  ASSERT_EQ(Run(), S_OK);
+  EXPECT_TRUE(RecordedStampTime().known);
+  EXPECT_EQ(RecordedStampTime().start, 1234);
+
+  in.timeResult = VFW_E_SAMPLE_TIME_NOT_SET;
+  type.vih.AvgTimePerFrame = 0;
+  ASSERT_EQ(Run(), S_OK);
+  EXPECT_FALSE(RecordedStampTime().known);
+  EXPECT_EQ(RecordedStampTime().averageFrameDuration, 0);
+}
+
 TEST_F(TransformTest, SnapshotKeepsTheFramesImageSlots) {
   GpBitmap* slot = reinterpret_cast<GpBitmap*>(uintptr_t{0x4000});
   frame->m_imageBitmap[5] = slot;

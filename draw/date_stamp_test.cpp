@@ -1,7 +1,9 @@
-// The date/time stamp: the 19 layouts, and the stamp drawn with a fixed clock.
+// The date/time stamp: the 19 layouts, the layouts of IOverlaySettings2 (milliseconds,
+// timecode, the free layout), and the stamp drawn with a fixed clock.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -283,6 +285,269 @@ TEST_F(DrawnStampTest, SizeThatNoFontTakesDrawsNothing) {
     Draw(*s, f);
     EXPECT_EQ(InkCount(f, kBlack), 0) << size;
   }
+}
+
+// ---- the layouts of IOverlaySettings2 ----
+
+SYSTEMTIME WithMilliseconds(SYSTEMTIME t, WORD ms) {
+  t.wMilliseconds = ms;
+  return t;
+}
+
+// The start time a host stamps on frame n at num/den frames a second, rounded to 100 ns.
+FrameTime AtFrame(int64_t n, int64_t num, int64_t den, int64_t averageFrameDuration) {
+  FrameTime t;
+  t.known = true;
+  t.start = std::llround(static_cast<long double>(n) * 1e7L * den / num);
+  t.averageFrameDuration = averageFrameDuration;
+  return t;
+}
+
+TEST(TimecodeTest, RateFromTheConnectionsFrameDuration) {
+  struct Case {
+    int64_t duration;
+    int64_t num, den;
+  };
+  const Case cases[] = {
+      {400000, 25, 1},          {333333, 30, 1},          {166667, 60, 1},         {416667, 24, 1},
+      {333667, 30000, 1001},    {333666, 30000, 1001},    {166833, 60000, 1001},   {417083, 24000, 1001},
+      {200000, 50, 1},          {800000, 25, 2},          {10000000, 1, 1},        {100000, 100, 1},
+      {4285714, 5000000, 2142857},  // 2.33 frames a second: 10^7 / d, reduced
+      {0, 0, 0},                {-400000, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const StampRate r = RateOfFrameDuration(c.duration);
+    EXPECT_EQ(r.num, c.num) << c.duration;
+    EXPECT_EQ(r.den, c.den) << c.duration;
+  }
+}
+
+struct TimecodeCase {
+  int64_t frame;
+  int64_t num, den;
+  const char* expected;
+};
+constexpr TimecodeCase kTimecodes[] = {
+    // Non-drop: 25, 30 and 60 frames a second.
+    {0, 25, 1, "00:00:00:00"},
+    {24, 25, 1, "00:00:00:24"},
+    {25, 25, 1, "00:00:01:00"},
+    {1499, 25, 1, "00:00:59:24"},
+    {1500, 25, 1, "00:01:00:00"},
+    {90000, 25, 1, "01:00:00:00"},
+    {25 * 86400 - 1, 25, 1, "23:59:59:24"},
+    {25 * 86400, 25, 1, "00:00:00:00"},  // rolls over after a day
+    {-1, 25, 1, "23:59:59:24"},
+    {1799, 30, 1, "00:00:59:29"},
+    {1800, 30, 1, "00:01:00:00"},
+    {18000, 30, 1, "00:10:00:00"},
+    {108000, 30, 1, "01:00:00:00"},
+    {59, 60, 1, "00:00:00:59"},
+    {3600, 60, 1, "00:01:00:00"},
+    {216000, 60, 1, "01:00:00:00"},
+    // Drop-frame at 29.97: 00 and 01 skipped at each minute but the tenth.
+    {1799, 30000, 1001, "00:00:59;29"},
+    {1800, 30000, 1001, "00:01:00;02"},
+    {1801, 30000, 1001, "00:01:00;03"},
+    {3597, 30000, 1001, "00:01:59;29"},
+    {3598, 30000, 1001, "00:02:00;02"},
+    {17981, 30000, 1001, "00:09:59;29"},
+    {17982, 30000, 1001, "00:10:00;00"},
+    {17983, 30000, 1001, "00:10:00;01"},
+    {19781, 30000, 1001, "00:10:59;29"},
+    {19782, 30000, 1001, "00:11:00;02"},
+    {35964, 30000, 1001, "00:20:00;00"},
+    {107892, 30000, 1001, "01:00:00;00"},
+    {2589407, 30000, 1001, "23:59:59;29"},
+    {2589408, 30000, 1001, "00:00:00;00"},
+    // Drop-frame at 59.94: 00 to 03 skipped.
+    {3599, 60000, 1001, "00:00:59;59"},
+    {3600, 60000, 1001, "00:01:00;04"},
+    {7195, 60000, 1001, "00:01:59;59"},
+    {7196, 60000, 1001, "00:02:00;04"},
+    {35963, 60000, 1001, "00:09:59;59"},
+    {35964, 60000, 1001, "00:10:00;00"},
+    {35965, 60000, 1001, "00:10:00;01"},
+    {39563, 60000, 1001, "00:10:59;59"},
+    {39564, 60000, 1001, "00:11:00;04"},
+    {215784, 60000, 1001, "01:00:00;00"},
+    // 23.976 is counted in 24 frames a second without dropping; other rates to the nearest.
+    {24, 24000, 1001, "00:00:01:00"},
+    {86313, 24000, 1001, "00:59:56:09"},
+    {12, 25, 2, "00:00:00:12"},  // 12.5 counts to 13
+    {13, 25, 2, "00:00:01:00"},
+    {0, 0, 0, "--:--:--:--"},
+};
+
+TEST(TimecodeTest, NonDropAndDropFrameAcrossTheMinuteAndTenMinuteBoundaries) {
+  for (const TimecodeCase& c : kTimecodes) {
+    EXPECT_EQ(FormatTimecode(c.frame, {c.num, c.den}), c.expected) << c.frame << " at " << c.num << "/" << c.den;
+  }
+}
+
+// The frame a host's rounded start time falls on is the frame it stamped, for ten hours
+// at every rate, the rate itself read back from the rounded frame duration.
+TEST(TimecodeTest, FrameNumberFromTheRoundedStreamTime) {
+  const std::pair<int64_t, int64_t> rates[] = {{25, 1}, {30, 1}, {60, 1}, {30000, 1001}, {60000, 1001}, {24000, 1001}};
+  for (const auto& [num, den] : rates) {
+    const int64_t duration = std::llround(1e7 * static_cast<double>(den) / static_cast<double>(num));
+    const StampRate rate = RateOfFrameDuration(duration);
+    ASSERT_EQ(rate.num, num);
+    ASSERT_EQ(rate.den, den);
+    const int64_t tenHours = 36000 * num / den;
+    for (int64_t n : {int64_t{0}, int64_t{1}, int64_t{1799}, int64_t{1800}, int64_t{17982}, tenHours - 1, tenHours}) {
+      int64_t got = -1;
+      ASSERT_TRUE(FrameNumberAt(AtFrame(n, num, den, duration), rate, &got));
+      EXPECT_EQ(got, n) << num << "/" << den;
+    }
+    for (int64_t n = 0; n < tenHours; n += 997) {
+      int64_t got = -1;
+      FrameNumberAt(AtFrame(n, num, den, duration), rate, &got);
+      ASSERT_EQ(got, n) << num << "/" << den;
+    }
+  }
+  int64_t frame = 7;
+  EXPECT_FALSE(FrameNumberAt(FrameTime{}, {25, 1}, &frame));
+  EXPECT_FALSE(FrameNumberAt(AtFrame(5, 25, 1, 0), {}, &frame));
+  EXPECT_EQ(frame, 7);
+  // Before stream time 0, to the nearest frame too.
+  FrameTime before = AtFrame(0, 25, 1, 400000);
+  before.start = -400000;
+  ASSERT_TRUE(FrameNumberAt(before, {25, 1}, &frame));
+  EXPECT_EQ(frame, -1);
+}
+
+TEST(StampLayoutTest, EachLayoutsText) {
+  const SYSTEMTIME now = WithMilliseconds(kMarch, 250);
+  const FrameTime atMinute = AtFrame(1800, 30000, 1001, 333667);
+  struct Case {
+    int layout;
+    const char* text;
+  };
+  const Case cases[] = {
+      {QV_DATE_LAYOUT_TIME_MS, "14:05:07.250"},
+      {QV_DATE_LAYOUT_US_DATE_TIME_MS, "03/09/2007 14:05:07.250"},
+      {QV_DATE_LAYOUT_EU_DATE_TIME_MS, "09.03.2007 14:05:07.250"},
+      {QV_DATE_LAYOUT_ISO_DATE_TIME_MS, "2007-03-09 14:05:07.250"},
+      {QV_DATE_LAYOUT_TIMECODE, "00:01:00;02"},
+      {QV_DATE_LAYOUT_FREE, "14:05:07.250 #1800"},
+  };
+  for (const Case& c : cases) {
+    Settings s = qv_test::ResetRecord();
+    ASSERT_EQ(s->SetDateLayout(c.layout), S_OK);
+    ASSERT_EQ(s->SetDateLayoutText("%H:%M:%S.%f #%F"), S_OK);
+    EXPECT_EQ(FormatStampText(*s, now, atMinute), c.text) << c.layout;
+  }
+  // Layout 0 is SetDateFormat's, whatever the free layout holds.
+  for (const FormatCase& c : kFormats) {
+    Settings s = qv_test::ResetRecord();
+    s->SetDateFormat(c.selector);
+    s->SetDateLayoutText("%F");
+    EXPECT_EQ(FormatStampText(*s, now, atMinute), c.march) << c.selector;
+  }
+  // Milliseconds of a whole second, and the last of one.
+  Settings s = qv_test::ResetRecord();
+  s->SetDateLayout(QV_DATE_LAYOUT_TIME_MS);
+  EXPECT_EQ(FormatStampText(*s, kMarch, atMinute), "14:05:07.000");
+  EXPECT_EQ(FormatStampText(*s, WithMilliseconds(kMarch, 999), atMinute), "14:05:07.999");
+  EXPECT_EQ(FormatStampText(*s, WithMilliseconds(Time(30827, 12, 31, 23, 59, 59), 7), atMinute), "23:59:59.007");
+}
+
+TEST(StampLayoutTest, TimecodeRateFromTheSetterOrTheConnection) {
+  Settings s = qv_test::ResetRecord();
+  s->SetDateLayout(QV_DATE_LAYOUT_TIMECODE);
+  // Frame 1800 at 29.97 (its rounded frame duration on the connection).
+  const FrameTime t = AtFrame(1800, 30000, 1001, 333667);
+  EXPECT_EQ(FormatStampText(*s, kMarch, t), "00:01:00;02");
+  // The same time counted at a rate the host states: 60.06 s at 25 frames a second.
+  ASSERT_EQ(s->SetTimecodeRate(25, 1), S_OK);
+  EXPECT_EQ(FormatStampText(*s, kMarch, t), "00:01:00:02");
+  ASSERT_EQ(s->SetTimecodeRate(60000, 2002), S_OK);  // 29.97 written another way
+  EXPECT_EQ(FormatStampText(*s, kMarch, t), "00:01:00;02");
+  // No rate anywhere, or no time on the sample: dashes, never a made-up timecode.
+  ASSERT_EQ(s->SetTimecodeRate(0, 0), S_OK);
+  FrameTime noRate = t;
+  noRate.averageFrameDuration = 0;
+  EXPECT_EQ(FormatStampText(*s, kMarch, noRate), "--:--:--:--");
+  EXPECT_EQ(FormatStampText(*s, kMarch, FrameTime{}), "--:--:--:--");
+}
+
+TEST(StampLayoutTest, FreeLayoutFields) {
+  const SYSTEMTIME now = WithMilliseconds(kMarch, 42);
+  const int64_t frame = 1234;
+  struct Case {
+    const char* layout;
+    const int64_t* frame;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"%H:%M:%S.%f", &frame, "14:05:07.042"},
+      {"%Y-%m-%d %T", &frame, "2007-03-09 14:05:07"},
+      {"%d.%m.%y %I:%M %p", &frame, "09.03.07 02:05 PM"},
+      {"%a %A %b %B %e", &frame, "Fri Friday Mar March  9"},
+      {"%j %u %w", &frame, "068 5 5"},
+      {"%-d/%-m %_H", &frame, "9/3 14"},
+      {"frame %F", &frame, "frame 1234"},
+      {"%6F", &frame, "001234"},
+      {"%2F", &frame, "1234"},
+      {"%F", nullptr, "-"},
+      {"100%% at %f ms", &frame, "100% at 042 ms"},
+      {"Zeit %H:%M · Bild %F", &frame, "Zeit 14:05 · Bild 1234"},
+      {"ends in %", &frame, "ends in %"},
+      {"ends in %0", &frame, "ends in %0"},
+      {"", &frame, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FormatFreeLayout(c.layout, now, c.frame), c.text) << c.layout;
+  }
+  // A layout that expands past a text's length is cut at a whole character.
+  std::string wide;
+  for (int i = 0; i < 60; ++i) wide += "%c é";
+  const std::string text = FormatFreeLayout(wide.c_str(), now, &frame);
+  EXPECT_LE(text.size(), 1023u);
+  EXPECT_GT(text.size(), 1000u);
+  EXPECT_EQ(text.substr(0, 27), "Fri Mar  9 14:05:07 2007 é");
+  const unsigned char last = static_cast<unsigned char>(text.back());
+  EXPECT_TRUE(last < 0x80 || last == 0xA9) << "cut inside a character";
+}
+
+TEST_F(DrawnStampTest, NewLayoutsDrawTheirText) {
+  // Each layout is drawn exactly as the free layout of its own text is.
+  SetClock(WithMilliseconds(kMarch, 250));
+  const FrameTime atMinute = AtFrame(17982, 30000, 1001, 333667);
+  for (int layout = QV_DATE_LAYOUT_TIME_MS; layout <= QV_DATE_LAYOUT_TIMECODE; ++layout) {
+    Settings s = Stamp();
+    s->SetDatePosition(2, 2);
+    s->SetDateFont("DejaVu Sans Mono", 16);
+    s->SetDateLayout(layout);
+    TestFrame f(260, 24);
+    DrawDateStamp(*s, atMinute, f.surface());
+    ASSERT_GT(InkCount(f, kBlack), 50) << layout;
+
+    const std::string text = FormatStampText(*s, WithMilliseconds(kMarch, 250), atMinute);
+    Settings same = Stamp();
+    same->SetDatePosition(2, 2);
+    same->SetDateFont("DejaVu Sans Mono", 16);
+    same->SetDateLayout(QV_DATE_LAYOUT_FREE);
+    same->SetDateLayoutText(text.c_str());
+    TestFrame g(260, 24);
+    DrawDateStamp(*same, atMinute, g.surface());
+    const auto cmp = CompareFrames(f, g, 0, "stamp-layout-" + std::to_string(layout));
+    EXPECT_EQ(cmp.differing, 0) << layout << ": " << cmp.report;
+    if (layout == QV_DATE_LAYOUT_TIMECODE) {
+      EXPECT_EQ(text, "00:10:00;00");
+      qv_test::SaveFrame(f, "stamp-timecode");
+    }
+  }
+  // The two-argument drawing is the one of a frame without a time.
+  Settings s = Stamp();
+  s->SetDateLayout(QV_DATE_LAYOUT_TIMECODE);
+  TestFrame a(160, 140);
+  DrawDateStamp(*s, a.surface());
+  TestFrame b(160, 140);
+  DrawDateStamp(*s, FrameTime{}, b.surface());
+  EXPECT_EQ(CompareFrames(a, b, 0, "stamp-no-time").differing, 0);
+  EXPECT_GT(InkCount(a, kBlack), 20);
 }
 
 }  // namespace

@@ -7,8 +7,18 @@
 // hands in its height |H|).
 #pragma once
 
+#include <cstdint>
+
 #include "gdiplus/gdiplus_flat.h"
 #include "settings/overlay_settings.h"
+
+// The frame's place on its stream, as the composition reads it from the sample and the
+// input connection: what the stamp's timecode and frame number count from.
+struct FrameTime {
+  bool known = false;                 // the sample carries a start time
+  int64_t start = 0;                  // the sample's start time, 100 ns units
+  int64_t averageFrameDuration = 0;   // the connection's AvgTimePerFrame; 0: not stated
+};
 
 void DrawTextItem(const OverlaySettings& s, int i, int W, int H, GpGraphics* surface);
 // The width and height of everything DrawTextItem draws for item i on a W x H frame (its
@@ -33,7 +43,9 @@ void SetImageCopyCacheEnabled(bool enabled);
 // on the frame. Off, the whole picture is keyed and drawn (clipped by the drawing): the
 // reference the part is tested against. For tests and benchmarks.
 void SetImageVisiblePartEnabled(bool enabled);
-// Reads the local clock and draws the stamp of `s` (draw/date_stamp.cpp).
+// Reads the local clock and draws the stamp of `s` (draw/date_stamp.cpp) for the frame at
+// `time`; without one, a frame whose time is not known.
+void DrawDateStamp(const OverlaySettings& s, const FrameTime& time, GpGraphics* surface);
 void DrawDateStamp(const OverlaySettings& s, GpGraphics* surface);
 
 // The drawings a frame composition calls, as a table it is given: the composition's tests
@@ -41,7 +53,7 @@ void DrawDateStamp(const OverlaySettings& s, GpGraphics* surface);
 struct OverlayDrawing {
   void (*image)(OverlaySettings& s, int i, int W, int H, GpGraphics* surface);
   void (*text)(const OverlaySettings& s, int i, int W, int H, GpGraphics* surface);
-  void (*stamp)(const OverlaySettings& s, GpGraphics* surface);
+  void (*stamp)(const OverlaySettings& s, const FrameTime& time, GpGraphics* surface);
 };
 inline constexpr OverlayDrawing kOverlayDrawing{DrawImageItem, DrawTextItem, DrawDateStamp};
 

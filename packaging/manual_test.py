@@ -73,6 +73,8 @@ def string_limit(setter, arg):
         return macros["QV_MAX_TEXT_LENGTH"]
     if arg == "fontName":
         return macros["QV_MAX_DATE_FONT_NAME_LENGTH" if setter.startswith("SetDate") else "QV_MAX_TEXT_FONT_NAME_LENGTH"]
+    if setter == "SetDateLayoutText":
+        return macros["QV_MAX_DATE_LAYOUT_LENGTH"]
     return macros["QV_MAX_PATH_LENGTH"]
 
 
@@ -105,6 +107,8 @@ for (slot, name, args), (_, _, usage, shown) in zip(expected, listing):
                 want = "0..%d" % (macros["QV_MAX_OVERLAY_ITEMS"] - 1)
             elif (name, arg) in ranges:
                 want = "%d..%d" % ranges[(name, arg)]
+            elif name == "SetTimecodeRate":
+                want = "at most %d frames a second" % macros["QV_MAX_TIMECODE_RATE"]
             else:
                 want = "-2147483648..2147483647"
         else:

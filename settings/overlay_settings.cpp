@@ -304,6 +304,37 @@ HRESULT OverlaySettings::SetTextShadow(int index, int dx, int dy, BYTE red, BYTE
   return S_OK;
 }
 
+HRESULT OverlaySettings::SetDateLayout(int layout) {
+  if (layout < 0 || layout > QV_MAX_DATE_LAYOUT) return E_INVALIDARG;
+  m_dateLayout = layout;
+  return S_OK;
+}
+
+HRESULT OverlaySettings::SetDateLayoutText(const char* layout) {
+  HRESULT hr = CheckString(layout, kDateLayoutTextBytes);
+  if (FAILED(hr)) return hr;
+  StoreString(m_dateLayoutText, layout);
+  return S_OK;
+}
+
+HRESULT OverlaySettings::SetTimecodeRate(int numerator, int denominator) {
+  const bool connectionRate = numerator == 0 && denominator == 0;
+  // In 64 bits: numerator <= 1000 * denominator overflows no int.
+  if (!connectionRate && (numerator <= 0 || denominator <= 0 ||
+                          int64_t{numerator} > int64_t{QV_MAX_TIMECODE_RATE} * denominator))
+    return E_INVALIDARG;
+  m_timecodeRateNum = numerator;
+  m_timecodeRateDen = denominator;
+  return S_OK;
+}
+
+HRESULT OverlaySettings::SetTextFile(int index, const char* path) {
+  HRESULT hr = CheckItemString(index, path, kFilePathBytes);
+  if (FAILED(hr)) return hr;
+  StoreString(m_textFile[index], path);
+  return S_OK;
+}
+
 void ResetSettings(OverlaySettings& s) {
   s.m_frameAdjustA = -1;
   s.m_frameAdjustB = 0;
@@ -320,6 +351,9 @@ void ResetSettings(OverlaySettings& s) {
   s.m_dateFontStyle = 0;
   s.m_dateFormat = 0;
   s.SetDateColor(255, 255, 255);
+  s.m_dateLayout = QV_DATE_LAYOUT_FORMAT;
+  s.m_dateLayoutText[0] = 0;
+  s.SetTimecodeRate(0, 0);
 
   for (int i = 0; i < kMaxOverlayItems; ++i) {
     s.m_textVisible[i] = 0;
@@ -345,6 +379,7 @@ void ResetSettings(OverlaySettings& s) {
     s.SetTextAlignment(i, QV_TEXT_ALIGN_LEFT);
     s.SetTextBox(i, 0, 0, 0, 0, 0, 0);
     s.SetTextShadow(i, 0, 0, 0, 0, 0, 0, 0);
+    s.m_textFile[i][0] = 0;
   }
 }
 

@@ -32,6 +32,7 @@ inline constexpr size_t kTextStringBytes = QV_MAX_TEXT_LENGTH + 1;
 inline constexpr size_t kTextFontNameBytes = QV_MAX_TEXT_FONT_NAME_LENGTH + 1;
 inline constexpr size_t kFilePathBytes = QV_MAX_PATH_LENGTH + 1;
 inline constexpr size_t kDateFontNameBytes = QV_MAX_DATE_FONT_NAME_LENGTH + 1;
+inline constexpr size_t kDateLayoutTextBytes = QV_MAX_DATE_LAYOUT_LENGTH + 1;
 
 // Both classes below declare the setters from IOverlaySettings' own list, so their
 // parameters always match the interface's.
@@ -117,6 +118,11 @@ struct OverlaySettings {
   uint8_t m_textShadowB[kMaxOverlayItems];
   uint8_t m_textShadowOpacity[kMaxOverlayItems];
   int32_t m_textShadowBlur[kMaxOverlayItems];
+  int32_t m_dateLayout;
+  char m_dateLayoutText[kDateLayoutTextBytes];
+  int32_t m_timecodeRateNum;  // 0 and 0: the input connection's rate
+  int32_t m_timecodeRateDen;
+  char m_textFile[kMaxOverlayItems][kFilePathBytes];
 
   // The record's own setters: each checks everything first and writes only when
   // the whole call is valid. An index outside 0..kMaxOverlayItems-1 or a string
@@ -134,6 +140,8 @@ static_assert(sizeof OverlaySettings::m_textFontName[0] == QV_MAX_TEXT_FONT_NAME
 static_assert(sizeof OverlaySettings::m_textTextureFile[0] == QV_MAX_PATH_LENGTH + 1);
 static_assert(sizeof OverlaySettings::m_imageFile[0] == QV_MAX_PATH_LENGTH + 1);
 static_assert(sizeof OverlaySettings::m_dateFontName == QV_MAX_DATE_FONT_NAME_LENGTH + 1);
+static_assert(sizeof OverlaySettings::m_dateLayoutText == QV_MAX_DATE_LAYOUT_LENGTH + 1);
+static_assert(sizeof OverlaySettings::m_textFile[0] == QV_MAX_PATH_LENGTH + 1);
 static_assert(sizeof OverlaySettings::m_textString / sizeof OverlaySettings::m_textString[0] == QV_MAX_OVERLAY_ITEMS);
 
 // Sets the reset values; the fields it leaves alone keep what they hold (a store

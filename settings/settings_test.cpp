@@ -69,6 +69,9 @@ const Field kFields[] = {
     QV_FIELD(m_textShadowDy, int32_t, N),         QV_FIELD(m_textShadowR, uint8_t, N),
     QV_FIELD(m_textShadowG, uint8_t, N),          QV_FIELD(m_textShadowB, uint8_t, N),
     QV_FIELD(m_textShadowOpacity, uint8_t, N),    QV_FIELD(m_textShadowBlur, int32_t, N),
+    QV_FIELD(m_dateLayout, int32_t, 1),           QV_FIELD(m_dateLayoutText, char, 256),
+    QV_FIELD(m_timecodeRateNum, int32_t, 1),      QV_FIELD(m_timecodeRateDen, int32_t, 1),
+    QV_FIELD(m_textFile, char, N * 260),
 };
 #undef QV_FIELD
 
@@ -267,6 +270,17 @@ const SetterCase kSetterCases[] = {
        s.m_textShadowDx[0] = 3; s.m_textShadowDy[0] = -2; s.m_textShadowR[0] = 0; s.m_textShadowG[0] = 0;
        s.m_textShadowB[0] = 0; s.m_textShadowOpacity[0] = 255; s.m_textShadowBlur[0] = 0;
      }},
+    {QV_CALL(SetDateLayout(6)), [](OverlaySettings& s) { s.m_dateLayout = 6; }},
+    {QV_CALL(SetDateLayout(0)), [](OverlaySettings& s) { s.m_dateLayout = 0; }},
+    {QV_CALL(SetDateLayoutText("%H:%M:%S.%f #%F")),
+     [](OverlaySettings& s) { Put(s.m_dateLayoutText, "%H:%M:%S.%f #%F"); }},
+    {QV_CALL(SetTimecodeRate(30000, 1001)),
+     [](OverlaySettings& s) { s.m_timecodeRateNum = 30000; s.m_timecodeRateDen = 1001; }},
+    {QV_CALL(SetTimecodeRate(1000, 1)), [](OverlaySettings& s) { s.m_timecodeRateNum = 1000; s.m_timecodeRateDen = 1; }},
+    {QV_CALL(SetTimecodeRate(1, INT_MAX)),
+     [](OverlaySettings& s) { s.m_timecodeRateNum = 1; s.m_timecodeRateDen = INT_MAX; }},
+    {QV_CALL(SetTimecodeRate(0, 0)), [](OverlaySettings& s) { s.m_timecodeRateNum = 0; s.m_timecodeRateDen = 0; }},
+    {QV_CALL(SetTextFile(59, "now/playing.txt")), [](OverlaySettings& s) { Put(s.m_textFile[59], "now/playing.txt"); }},
 };
 
 class SetterTable : public ::testing::TestWithParam<SetterCase> {};
@@ -342,10 +356,11 @@ const std::vector<std::pair<const char*, std::function<HRESULT(OverlaySettings&,
     {"SetTextAlignment", [](OverlaySettings& s, int i) { return s.SetTextAlignment(i, 1); }},
     {"SetTextBox", [](OverlaySettings& s, int i) { return s.SetTextBox(i, 1, 2, 3, 4, 5, 6); }},
     {"SetTextShadow", [](OverlaySettings& s, int i) { return s.SetTextShadow(i, 1, 2, 3, 4, 5, 6, 7); }},
+    {"SetTextFile", [](OverlaySettings& s, int i) { return s.SetTextFile(i, "p"); }},
 };
 
 TEST(Refusals, IndexOutsideTheItemsWritesNothing) {
-  ASSERT_EQ(kItemSetters.size(), 25u);
+  ASSERT_EQ(kItemSetters.size(), 26u);
   for (const auto& [name, call] : kItemSetters) {
     for (int index : {-1, 60, INT_MIN, INT_MAX}) {
       SCOPED_TRACE(std::string(name) + " index " + std::to_string(index));
@@ -390,6 +405,15 @@ const std::vector<std::pair<std::string, std::function<HRESULT(OverlaySettings&)
     {"dy INT_MAX", [](OverlaySettings& s) { return s.SetTextShadow(4, 0, INT_MAX, 1, 2, 3, 4, 0); }},
     {"blur -1", [](OverlaySettings& s) { return s.SetTextShadow(4, 0, 0, 1, 2, 3, 4, -1); }},
     {"blur 101", [](OverlaySettings& s) { return s.SetTextShadow(4, 0, 0, 1, 2, 3, 4, 101); }},
+    {"layout -1", [](OverlaySettings& s) { return s.SetDateLayout(-1); }},
+    {"layout 7", [](OverlaySettings& s) { return s.SetDateLayout(QV_MAX_DATE_LAYOUT + 1); }},
+    {"layout INT_MIN", [](OverlaySettings& s) { return s.SetDateLayout(INT_MIN); }},
+    {"rate 0/1", [](OverlaySettings& s) { return s.SetTimecodeRate(0, 1); }},
+    {"rate 25/0", [](OverlaySettings& s) { return s.SetTimecodeRate(25, 0); }},
+    {"rate -25/1", [](OverlaySettings& s) { return s.SetTimecodeRate(-25, 1); }},
+    {"rate 25/-1", [](OverlaySettings& s) { return s.SetTimecodeRate(25, -1); }},
+    {"rate 1001/1", [](OverlaySettings& s) { return s.SetTimecodeRate(1001, 1); }},
+    {"rate INT_MAX/2", [](OverlaySettings& s) { return s.SetTimecodeRate(INT_MAX, 2); }},
 };
 
 TEST(Refusals, LayoutValuesOutsideTheirRangesWriteNothing) {
@@ -418,6 +442,10 @@ const StringSetter kStringSetters[] = {
      [](const OverlaySettings& s) { return s.m_imageFile[4]; }},
     {"SetDateFont", 260, [](OverlaySettings& s, const char* t) { return s.SetDateFont(t, 99); },
      [](const OverlaySettings& s) { return s.m_dateFontName; }},
+    {"SetDateLayoutText", 256, [](OverlaySettings& s, const char* t) { return s.SetDateLayoutText(t); },
+     [](const OverlaySettings& s) { return s.m_dateLayoutText; }},
+    {"SetTextFile", 260, [](OverlaySettings& s, const char* t) { return s.SetTextFile(4, t); },
+     [](const OverlaySettings& s) { return s.m_textFile[4]; }},
 };
 
 TEST(Refusals, StringsThatDoNotFitOrAreNullWriteNothing) {
@@ -480,6 +508,9 @@ void WriteResetValues(OverlaySettings& s) {
   s.m_dateFontStyle = 0;
   s.m_dateFormat = 0;
   s.m_dateColorR = s.m_dateColorG = s.m_dateColorB = 255;
+  s.m_dateLayout = 0;
+  s.m_dateLayoutText[0] = 0;
+  s.m_timecodeRateNum = s.m_timecodeRateDen = 0;
   for (int i = 0; i < N; ++i) {
     s.m_textVisible[i] = 0;
     s.m_textX[i] = s.m_textY[i] = 0;
@@ -505,6 +536,7 @@ void WriteResetValues(OverlaySettings& s) {
     s.m_textBoxPadding[i] = s.m_textBoxRadius[i] = 0;
     s.m_textShadowDx[i] = s.m_textShadowDy[i] = s.m_textShadowBlur[i] = 0;
     s.m_textShadowR[i] = s.m_textShadowG[i] = s.m_textShadowB[i] = s.m_textShadowOpacity[i] = 0;
+    s.m_textFile[i][0] = 0;
   }
 }
 

@@ -363,6 +363,8 @@ TEST(CliRealFilter, SecondInterfaceDefaultsLeaveEveryPictureAsItWas) {
                 " 0\nSetTextAlignment " + n + " 0\nSetTextBox " + n + " 0 0 0 0 0 0\nSetTextShadow " + n +
                 " 0 0 0 0 0 0 0\n";
   }
+  for (int i = 0; i < QV_MAX_OVERLAY_ITEMS; ++i) defaults += "SetTextFile " + std::to_string(i) + " \"\"\n";
+  defaults += "SetDateLayout 0\nSetDateLayoutText \"\"\nSetTimecodeRate 0 0\n";
   WriteFile(dir / "defaults.qvs", defaults);
   const std::vector<std::string> common = {"-i", "testsrc", "--size", "1280x720", "--frames", "2",
                                            "--clock", "2024-06-01 12:00:00", "-s", QV_DEMO_SCRIPT};
@@ -380,6 +382,41 @@ TEST(CliRealFilter, SecondInterfaceDefaultsLeaveEveryPictureAsItWas) {
   for (int f = 0; f < 2; ++f)
     EXPECT_TRUE(SamePicture(Picture(W, H, b.out.substr(f * size, size)), Picture(W, H, a.out.substr(f * size, size)),
                             "defaults2-frame" + std::to_string(f)));
+}
+
+// The timecode and the frame number count from each sample's own stream time at the
+// rate the host negotiated: a render that starts a minute in draws the timecode of its first
+// frame, drop-frame at 29.97 and 59.94; each is drawn as the free layout of its expected text.
+TEST(CliRealFilter, TimecodeFromTheStreamTimeAtTheHostsRate) {
+  struct Case {
+    const char* fps;
+    const char* start;
+    const char* layout;  // a SetDateLayout line, or a free layout
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"30000/1001", "60.06", "SetDateLayout 5", "00:01:00;02"},
+      {"60000/1001", "60.06", "SetDateLayout 5", "00:01:00;04"},
+      {"25", "60.04", "SetDateLayout 5", "00:01:00:01"},
+      {"30000/1001", "60.06", "SetDateLayoutText \"%F\"", "1800"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.fps) + " " + c.layout);
+    const std::vector<std::string> common = {"--size", "200x40", "--fps", c.fps, "--start",
+                                             c.start, "--frames", "1", "--set", "SetDatePosition 4 4", "--set",
+                                             "SetDateFont \"DejaVu Sans Mono\" 20", "-o", "-"};
+    std::vector<std::string> drawn = common, expected = common;
+    drawn.insert(drawn.end(), {"--set", c.layout});
+    if (std::string(c.layout).starts_with("SetDateLayoutText")) drawn.insert(drawn.end(), {"--set", "SetDateLayout 6"});
+    expected.insert(expected.end(), {"--set", "SetDateLayout 6", "--set", std::string("SetDateLayoutText \"") + c.expected + "\""});
+    RunResult a = Render(drawn, dir);
+    ASSERT_EQ(a.exitCode, 0) << a.err;
+    RunResult b = Render(expected, dir);
+    ASSERT_EQ(b.exitCode, 0) << b.err;
+    ASSERT_EQ(a.out.size(), 200u * 40 * 3);
+    EXPECT_TRUE(SamePicture(Picture(200, 40, a.out), Picture(200, 40, b.out), std::string("timecode-") + c.expected));
+  }
 }
 
 // register / info / list / unregister on the real module against a registry of the test's

@@ -123,6 +123,14 @@ int QvFilterCHostRun(const char* modulePath, char* message, size_t size) {
     snprintf(message, size, "a refused GetTextExtent wrote %d x %d", width, height);
     return __LINE__;
   }
+  CHECK(v2->SetDateLayout(s2, QV_DATE_LAYOUT_TIMECODE), S_OK);
+  CHECK(v2->SetDateLayout(s2, QV_MAX_DATE_LAYOUT + 1), E_INVALIDARG);
+  CHECK(v2->SetDateLayoutText(s2, "%H:%M:%S.%f"), S_OK);
+  CHECK(v2->SetDateLayoutText(s2, NULL), E_POINTER);
+  CHECK(v2->SetTimecodeRate(s2, 30000, 1001), S_OK);
+  CHECK(v2->SetTimecodeRate(s2, 0, 1), E_INVALIDARG);
+  CHECK(v2->SetTextFile(s2, 3, "now.txt"), S_OK);
+  CHECK(v2->SetTextFile(s2, 60, "now.txt"), E_INVALIDARG);
   v2->Release(s2);
 
   /* The interface leads to the filter, and its last reference ends it. */

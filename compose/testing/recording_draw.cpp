@@ -30,8 +30,9 @@ void RecordText(const OverlaySettings& s, int i, int W, int H, GpGraphics* surfa
   DrawBlock(surface, s.m_textX[i], s.m_textY[i], TextBlockColor(i));
 }
 
-void RecordStamp(const OverlaySettings& s, GpGraphics* surface) {
+void RecordStamp(const OverlaySettings& s, const FrameTime& time, GpGraphics* surface) {
   RecordedDrawCalls().push_back({"stamp", -1, 0, 0, surface != nullptr});
+  RecordedStampTime() = time;
   DrawBlock(surface, s.m_dateX, s.m_dateY, kStampBlockColor);
 }
 
@@ -40,6 +41,11 @@ void RecordStamp(const OverlaySettings& s, GpGraphics* surface) {
 std::vector<DrawCall>& RecordedDrawCalls() {
   static std::vector<DrawCall> calls;
   return calls;
+}
+
+FrameTime& RecordedStampTime() {
+  static FrameTime time;
+  return time;
 }
 
 void SetDrawBlocks(bool on) { g_blocks = on; }

@@ -24,6 +24,8 @@ struct DrawCall {
 
 // Calls since the last reset; block drawing on or off (off by default).
 std::vector<DrawCall>& RecordedDrawCalls();
+// The frame time the last stamp drawing was handed.
+FrameTime& RecordedStampTime();
 void SetDrawBlocks(bool on);
 
 // The recording drawings.

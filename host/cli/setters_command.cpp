@@ -37,6 +37,9 @@ std::string Range(const SetterInfo& setter, const ParamInfo& param) {
         if (setter.name == "SetImageKeyTolerance") range += " (thousandths of the largest RGB distance)";
         return range;
       }
+      if (IsTimecodeRate(setter, param))
+        return "0..2147483647 (numerator/denominator at most " + std::to_string(QV_MAX_TIMECODE_RATE) +
+               " frames a second; 0 0: the input's rate)";
       return std::to_string(std::numeric_limits<int32_t>::min()) + ".." +
              std::to_string(std::numeric_limits<int32_t>::max());
     case ArgKind::Byte: return "0..255";

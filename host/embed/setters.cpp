@@ -284,6 +284,8 @@ bool ParamRange(const SetterInfo& setter, const ParamInfo& param, int* lowest, i
   return false;
 }
 
+bool IsTimecodeRate(const SetterInfo& setter, const ParamInfo&) { return setter.name == "SetTimecodeRate"; }
+
 size_t MaxStringLength(const SetterInfo& setter, const ParamInfo&) { return StringLimitOf(setter.name); }
 
 std::string RefusalReason(const SetterInfo& setter, std::span<const ArgValue> args, HRESULT hr) {
@@ -299,6 +301,10 @@ std::string RefusalReason(const SetterInfo& setter, std::span<const ArgValue> ar
     if (ParamRange(setter, p, &lowest, &highest) && (args[i].number < lowest || args[i].number > highest))
       return p.name + " out of range " + std::to_string(lowest) + ".." + std::to_string(highest);
   }
+  if (IsTimecodeRate(setter, setter.params[0]) && args.size() == 2)
+    return "a frame rate of " + std::to_string(args[0].number) + "/" + std::to_string(args[1].number) +
+           ": numerator and denominator above 0, at most " + std::to_string(QV_MAX_TIMECODE_RATE) +
+           " frames a second, or 0 0 for the input's rate";
   for (size_t i = 0; i < setter.params.size() && i < args.size(); ++i) {
     const ParamInfo& p = setter.params[i];
     if (p.kind != ArgKind::String) continue;

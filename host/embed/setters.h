@@ -58,6 +58,10 @@ std::string RefusalReason(const SetterInfo& setter, std::span<const ArgValue> ar
 // it takes any (an index is 0..QV_MAX_OVERLAY_ITEMS - 1, not listed there).
 bool ParamRange(const SetterInfo& setter, const ParamInfo& param, int* lowest, int* highest);
 
+// Whether the parameter is a part of the timecode's frame rate (a fraction above 0 and at
+// most QV_MAX_TIMECODE_RATE, or 0 0).
+bool IsTimecodeRate(const SetterInfo& setter, const ParamInfo& param);
+
 // Longest string the interface accepts for this parameter, in bytes.
 size_t MaxStringLength(const SetterInfo& setter, const ParamInfo& param);
 

@@ -88,6 +88,26 @@ TEST(SetterTable, RefusalsNameTheRangeOfTheHeader) {
   EXPECT_EQ(FindSetter("GetTextExtent"), nullptr);
 }
 
+TEST(SetterTable, RefusalsOfTheStampLayoutAndTheTimecodeRateSayWhy) {
+  const SetterInfo* layout = FindSetter("SetDateLayout");
+  ASSERT_NE(layout, nullptr);
+  std::vector<ArgValue> one(1);
+  one[0].number = 7;
+  EXPECT_EQ(RefusalReason(*layout, one, E_INVALIDARG), "layout out of range 0..6");
+  const SetterInfo* rate = FindSetter("SetTimecodeRate");
+  ASSERT_NE(rate, nullptr);
+  std::vector<ArgValue> two(2);
+  two[0].number = 2000;
+  two[1].number = 1;
+  EXPECT_EQ(RefusalReason(*rate, two, E_INVALIDARG),
+            "a frame rate of 2000/1: numerator and denominator above 0, at most 1000 frames a second, or 0 0 for "
+            "the input's rate");
+  const SetterInfo* file = FindSetter("SetTextFile");
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(MaxStringLength(*file, file->params[1]), 259u);
+  EXPECT_EQ(MaxStringLength(*FindSetter("SetDateLayoutText"), FindSetter("SetDateLayoutText")->params[0]), 255u);
+}
+
 TEST(SetterTable, ParameterNamesAndKindsComeFromTheDeclaration) {
   const SetterInfo* hatch = FindSetter("SetTextHatch");
   ASSERT_NE(hatch, nullptr);

@@ -31,7 +31,9 @@ QV_DEFINE_GUID(CLSID_QuorvaneFilter, 0x7E8ED8B4, 0x16A3, 0x430D, 0x82, 0x70, 0xC
   X(SetTextFont, QV_MAX_TEXT_FONT_NAME_LENGTH) \
   X(SetTextTextureFile, QV_MAX_PATH_LENGTH) \
   X(SetImageFile, QV_MAX_PATH_LENGTH) \
-  X(SetDateFont, QV_MAX_DATE_FONT_NAME_LENGTH)
+  X(SetDateFont, QV_MAX_DATE_FONT_NAME_LENGTH) \
+  X(SetDateLayoutText, QV_MAX_DATE_LAYOUT_LENGTH) \
+  X(SetTextFile, QV_MAX_PATH_LENGTH)
 
 /* The setters as data: X(slot, name, (parameters), (arguments)), slot counted after IUnknown's
  * three; the arguments are the parameters' names, for code that forwards a call. */
@@ -203,6 +205,19 @@ QV_DEFINE_GUID(IID_IOverlaySettings2, 0x314DB25F, 0x1650, 0x46D3, 0xB3, 0xB1, 0x
 #define QV_MAX_TEXT_SHADOW_OFFSET 1024
 #define QV_MAX_TEXT_SHADOW_BLUR 100
 
+/* The stamp's layouts beyond SetDateFormat's (SetDateLayout), and the longest free layout. */
+#define QV_DATE_LAYOUT_FORMAT 0
+#define QV_DATE_LAYOUT_TIME_MS 1
+#define QV_DATE_LAYOUT_US_DATE_TIME_MS 2
+#define QV_DATE_LAYOUT_EU_DATE_TIME_MS 3
+#define QV_DATE_LAYOUT_ISO_DATE_TIME_MS 4
+#define QV_DATE_LAYOUT_TIMECODE 5
+#define QV_DATE_LAYOUT_FREE 6
+#define QV_MAX_DATE_LAYOUT 6
+#define QV_MAX_DATE_LAYOUT_LENGTH 255
+/* The largest frame rate SetTimecodeRate takes, in frames a second. */
+#define QV_MAX_TIMECODE_RATE 1000
+
 /* The integer parameters of IOverlaySettings2 that take less than any int:
  * X(setter, parameter, lowest, highest). Item indexes are 0..QV_MAX_OVERLAY_ITEMS - 1 throughout. */
 #define QV_OVERLAY_RANGES2(X) \
@@ -214,7 +229,8 @@ QV_DEFINE_GUID(IID_IOverlaySettings2, 0x314DB25F, 0x1650, 0x46D3, 0xB3, 0xB1, 0x
   X(SetTextBox, radius, 0, QV_MAX_TEXT_BOX_RADIUS) \
   X(SetTextShadow, dx, -QV_MAX_TEXT_SHADOW_OFFSET, QV_MAX_TEXT_SHADOW_OFFSET) \
   X(SetTextShadow, dy, -QV_MAX_TEXT_SHADOW_OFFSET, QV_MAX_TEXT_SHADOW_OFFSET) \
-  X(SetTextShadow, blur, 0, QV_MAX_TEXT_SHADOW_BLUR)
+  X(SetTextShadow, blur, 0, QV_MAX_TEXT_SHADOW_BLUR) \
+  X(SetDateLayout, layout, QV_DATE_LAYOUT_FORMAT, QV_MAX_DATE_LAYOUT)
 
 /* The same form as QV_OVERLAY_SETTERS: X(slot, name, (parameters), (arguments)).
  * SetImageKeyTolerance: a pixel whose RGB distance from the item's key is at most
@@ -235,7 +251,22 @@ QV_DEFINE_GUID(IID_IOverlaySettings2, 0x314DB25F, 0x1650, 0x46D3, 0xB3, 0xB1, 0x
  *   draws none), `padding` pixels around the lines, corners rounded with `radius` pixels.
  * SetTextShadow: a shadow of the letters as the effect draws them, moved by dx, dy, in the
  *   colour at `opacity` (0, the default, draws none), blurred over `blur` pixels; drawn over
- *   the box, under the letters. */
+ *   the box, under the letters.
+ * SetDateLayout: the stamp's layout, 0..QV_MAX_DATE_LAYOUT (QV_DATE_LAYOUT_*): 0 (the
+ *   default) is SetDateFormat's; 1 to 4 show milliseconds; 5 the SMPTE timecode of the
+ *   frame's stream time, HH:MM:SS:FF (HH:MM:SS;FF, drop-frame, at 29.97 and 59.94 frames a
+ *   second); 6 the free layout of SetDateLayoutText.
+ * SetDateLayoutText: the free layout, strftime's fields plus %f (milliseconds, 3 digits)
+ *   and %F (the frame number from the stream time; not strftime's date), at most
+ *   QV_MAX_DATE_LAYOUT_LENGTH bytes [""].
+ * SetTimecodeRate: the frame rate of the timecode and of %F as numerator / denominator,
+ *   above 0 and at most QV_MAX_TIMECODE_RATE; 0 0 (the default) takes it from the input
+ *   connection's AvgTimePerFrame (the NTSC rates recognised, 333667 as 30000/1001).
+ * SetTextFile: the item's text is read from this UTF-8 file instead of SetText's, up to
+ *   QV_MAX_TEXT_LENGTH bytes (a leading byte order mark and one final line end dropped),
+ *   and read again when the file changes; a file that is not whole valid UTF-8 (caught
+ *   mid-write) keeps the last good text; a missing file draws nothing. "" (the default)
+ *   draws SetText's text. */
 #define QV_OVERLAY_SETTERS2(X) \
   X(1, SetImageKeyTolerance, (int index, int similarity, int blend), (index, similarity, blend)) \
   X(2, SetImageOwnAlpha, (int index, BYTE use), (index, use)) \
@@ -243,7 +274,11 @@ QV_DEFINE_GUID(IID_IOverlaySettings2, 0x314DB25F, 0x1650, 0x46D3, 0xB3, 0xB1, 0x
   X(8, SetTextAnchor, (int index, int anchor), (index, anchor)) \
   X(9, SetTextAlignment, (int index, int alignment), (index, alignment)) \
   X(10, SetTextBox, (int index, BYTE red, BYTE green, BYTE blue, BYTE opacity, int padding, int radius), (index, red, green, blue, opacity, padding, radius)) \
-  X(11, SetTextShadow, (int index, int dx, int dy, BYTE red, BYTE green, BYTE blue, BYTE opacity, int blur), (index, dx, dy, red, green, blue, opacity, blur))
+  X(11, SetTextShadow, (int index, int dx, int dy, BYTE red, BYTE green, BYTE blue, BYTE opacity, int blur), (index, dx, dy, red, green, blue, opacity, blur)) \
+  X(13, SetDateLayout, (int layout), (layout)) \
+  X(14, SetDateLayoutText, (const char* layout), (layout)) \
+  X(15, SetTimecodeRate, (int numerator, int denominator), (numerator, denominator)) \
+  X(16, SetTextFile, (int index, const char* path), (index, path))
 
 /* The methods of IOverlaySettings2 that answer through pointers: the same form, slots in
  * the same numbering as the setters. Not script lines.
@@ -312,6 +347,10 @@ struct IOverlaySettings2 : IUnknown {
   virtual HRESULT SetTextShadow(int index, int dx, int dy, BYTE red, BYTE green, BYTE blue, BYTE opacity,
                                 int blur) = 0;
   virtual HRESULT GetTextExtent(int index, int* width, int* height) = 0;
+  virtual HRESULT SetDateLayout(int layout) = 0;
+  virtual HRESULT SetDateLayoutText(const char* layout) = 0;
+  virtual HRESULT SetTimecodeRate(int numerator, int denominator) = 0;
+  virtual HRESULT SetTextFile(int index, const char* path) = 0;
 };
 
 extern "C" {
@@ -339,6 +378,10 @@ typedef struct IOverlaySettings2Vtbl {
   HRESULT (*SetTextBox)(QV_THIS* This, int index, BYTE red, BYTE green, BYTE blue, BYTE opacity, int padding, int radius);
   HRESULT (*SetTextShadow)(QV_THIS* This, int index, int dx, int dy, BYTE red, BYTE green, BYTE blue, BYTE opacity, int blur);
   HRESULT (*GetTextExtent)(QV_THIS* This, int index, int* width, int* height);
+  HRESULT (*SetDateLayout)(QV_THIS* This, int layout);
+  HRESULT (*SetDateLayoutText)(QV_THIS* This, const char* layout);
+  HRESULT (*SetTimecodeRate)(QV_THIS* This, int numerator, int denominator);
+  HRESULT (*SetTextFile)(QV_THIS* This, int index, const char* path);
 } IOverlaySettings2Vtbl;
 
 #ifdef __cplusplus
