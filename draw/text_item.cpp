@@ -1,10 +1,12 @@
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "draw/draw_util.h"
 #include "draw/font_choice.h"
 #include "draw/overlay_draw.h"
+#include "draw/text_file.h"
 #include "draw/text_layout.h"
 #include "gdiplus/gdiplus_text_ext.h"
 
@@ -234,7 +236,14 @@ bool PlanItem(const OverlaySettings& s, int i, int W, int H, bool measure, ItemP
   if (effect < kSolid || effect > kTexture) {
     return false;
   }
-  plan->length = ToWide(s.m_textString[i], plan->text);
+  if (s.m_textFile[i][0] != 0) {
+    std::string fromFile;
+    plan->length = TextFromFile(s, i, &fromFile)
+                       ? ToWide(fromFile.c_str(), fromFile.size() + 1, plan->text, static_cast<int>(std::size(plan->text)))
+                       : 0;
+  } else {
+    plan->length = ToWide(s.m_textString[i], plan->text);
+  }
   ToWide(s.m_textFontName[i], plan->fontName);
   if (plan->length == 0) {
     return false;

@@ -195,6 +195,24 @@ TEST_F(CliFiles, ScriptFilesAreRelativeToTheScriptsFolder) {
   EXPECT_NE(ReadFile(dir / "script.png"), ReadFile(dir / "none.png"));
 }
 
+// An item's text from a file beside the script draws as SetText draws the same text.
+TEST_F(CliFiles, TextFromAFileBesideTheScript) {
+  TempDir dir;
+  ASSERT_EQ(mkdir((dir / "look").c_str(), 0755), 0);
+  WriteFile(dir / "look/now.txt", "Now: Grüße\n");
+  const std::string lines = "SetDateVisible 0\nSetTextFont 1 \"DejaVu Sans\" 14\nSetTextVisible 1 1\n";
+  WriteFile(dir / "look/file.qvs", lines + "SetTextFile 1 \"now.txt\"\n");
+  WriteFile(dir / "text.qvs", lines + "SetText 1 \"Now: Grüße\"\n");
+  for (const char* script : {"look/file.qvs", "text.qvs"}) {
+    RunResult r = Quorvane({"render", "--size", "96x24", "--frames", "1", "-s", script, "-o",
+                            std::string(script).find("file") != std::string::npos ? "file.png" : "text.png"},
+                           dir.path());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_EQ(ReadFile(dir / "file.png"), ReadFile(dir / "text.png"));
+}
+
 struct MissingCase {
   const char* name;
   std::string script;
@@ -238,6 +256,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "s.qvs:5: note: texture file 'gone.png' not found\n"
                     "quorvane: note: texture of text item 1: file missing on 4 of 4 frames\n",
                     true},
+        MissingCase{"MissingTextFile", "SetTextVisible 2 1\nSetTextFile 2 \"now.txt\"\n@2 SetTextFile 2 \"logo.png\"\n",
+                    {}, 0,
+                    "s.qvs:3: note: text file 'now.txt' not found\n"
+                    "quorvane: note: text item 2: file missing on 2 of 4 frames\n",
+                    true},
+        MissingCase{"StrictTextFile", "SetTextFile 2 \"now.txt\"\n", {"--strict"}, 2,
+                    "s.qvs:2: text file 'now.txt' not found (--strict)\n", false},
         MissingCase{"QuietSaysNothing", "SetImageFile 3 \"gone.png\"\nSetImageVisible 3 1\n", {"-q"}, 0, "", true},
         MissingCase{"Strict", "SetImageFile 3 \"logo.png\"\nSetImageFile 4 \"gone.png\"\n", {"--strict"}, 2,
                     "s.qvs:3: image file 'gone.png' not found (--strict)\n", false}),

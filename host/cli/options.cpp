@@ -94,7 +94,7 @@ const char kRenderHelp[] =
     "  --clock \"YYYY-MM-DD HH:MM:SS\"\n"
     "                      the date stamp's clock starts at this local time and advances\n"
     "                      with the stream time (default: the real time)\n"
-    "  --strict            a missing image or texture file is an error, not a note\n"
+    "  --strict            a missing image, texture or text file is an error, not a note\n"
     "  --control PATH      take script lines and blocks on a Unix socket at PATH (owner\n"
     "                      only) while rendering; each is answered \"ok FRAME\" or with\n"
     "                      its LINE:COLUMN error\n"

@@ -13,15 +13,18 @@
 namespace qv::cli {
 namespace {
 
-enum class FileKind { None, Image, Texture };
+enum class FileKind { None, Image, Texture, Text };
 
 FileKind FileArgumentOf(const ScriptLine& line) {
   if (line.setter->name == "SetImageFile") return FileKind::Image;
   if (line.setter->name == "SetTextTextureFile") return FileKind::Texture;
+  if (line.setter->name == "SetTextFile") return FileKind::Text;
   return FileKind::None;
 }
 
-const char* KindName(FileKind kind) { return kind == FileKind::Image ? "image" : "texture"; }
+const char* KindName(FileKind kind) {
+  return kind == FileKind::Image ? "image" : kind == FileKind::Texture ? "texture" : "text";
+}
 
 }  // namespace
 
@@ -76,6 +79,8 @@ void ItemFileWatch::Applied(const ScriptLine& line) {
     item.imageVisible = value.number != 0;
   else if (name == "SetTextTextureFile")
     item.textureFile = value.text;
+  else if (name == "SetTextFile")
+    item.textFile = value.text;
   else if (name == "SetTextVisible")
     item.textVisible = value.number != 0;
   else if (name == "SetText")
@@ -101,7 +106,13 @@ void ItemFileWatch::CheckFrame(std::string* missing) {
       if (missing->empty())
         *missing = "image item " + std::to_string(i) + ": file '" + item.imageFile + "' " + problemOf(item.imageFile);
     }
-    if (item.textVisible && item.hasText && item.effect == kTextureEffect && !item.textureFile.empty() &&
+    if (item.textVisible && !item.textFile.empty() && !problemOf(item.textFile).empty()) {
+      ++item.textFileMissing;
+      if (missing->empty())
+        *missing = "text item " + std::to_string(i) + ": file '" + item.textFile + "' " + problemOf(item.textFile);
+    }
+    const bool hasText = item.hasText || !item.textFile.empty();
+    if (item.textVisible && hasText && item.effect == kTextureEffect && !item.textureFile.empty() &&
         !problemOf(item.textureFile).empty()) {
       ++item.textureMissing;
       if (missing->empty())
@@ -118,6 +129,9 @@ std::vector<std::string> ItemFileWatch::Notes() const {
     if (m_items[i].imageMissing)
       notes.push_back("image item " + std::to_string(i) + ": file missing on " +
                       std::to_string(m_items[i].imageMissing) + of);
+    if (m_items[i].textFileMissing)
+      notes.push_back("text item " + std::to_string(i) + ": file missing on " +
+                      std::to_string(m_items[i].textFileMissing) + of);
     if (m_items[i].textureMissing)
       notes.push_back("texture of text item " + std::to_string(i) + ": file missing on " +
                       std::to_string(m_items[i].textureMissing) + of);

@@ -1,4 +1,4 @@
-// Image and texture files named by the settings. The filter reads them on every frame it
+// Image, texture and text files named by the settings. The filter reads them on every frame it
 // draws them and draws nothing when one is missing, so the host says so: once when the
 // scripts are read, and at the end for every item that drew nothing on some frames.
 #pragma once
@@ -28,7 +28,7 @@ void ResolveFileArguments(const std::string& scriptPath, std::span<ScriptLine> l
 
 // Follows the settings as they reach the filter and, before each frame, checks the file
 // of every image item that would be drawn and of every visible text item that tiles a
-// texture. Runs on the thread that composes the frames.
+// texture or draws its text from a file. Runs on the thread that composes the frames.
 class ItemFileWatch {
  public:
   void Applied(const ScriptLine& line);
@@ -47,8 +47,10 @@ class ItemFileWatch {
     bool hasText = false;
     int effect = 0;
     std::string textureFile;
+    std::string textFile;  // SetTextFile's: the item's text comes from it
     int64_t imageMissing = 0;
     int64_t textureMissing = 0;
+    int64_t textFileMissing = 0;
   };
   std::array<Item, kItems> m_items;
   int64_t m_frames = 0;

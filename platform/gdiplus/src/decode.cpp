@@ -52,8 +52,6 @@ GpStatus DecodeImage(const uint8_t* data, size_t size, Decoded* out) {
   return UnknownImageFormat;
 }
 
-namespace {
-
 // UTF-16 path to the UTF-8 the file system takes; an unpaired surrogate cannot
 // name a file.
 bool PathToUtf8(const WCHAR* path, std::string* out) {
@@ -87,6 +85,8 @@ GpStatus StatusForErrno(int err) {
   }
 }
 
+namespace {
+
 struct Fd {
   int fd = -1;
   ~Fd() {
@@ -94,15 +94,16 @@ struct Fd {
   }
 };
 
-// Reads the whole file from its start, to the end whatever stat said.
-GpStatus ReadFrom(int fd, size_t sizeHint, std::vector<uint8_t>* bytes) {
+// Reads the whole file from its start, to the end whatever stat said; InsufficientBuffer
+// when it holds more than `limit` bytes.
+GpStatus ReadFrom(int fd, size_t sizeHint, size_t limit, std::vector<uint8_t>* bytes) {
   try {
     bytes->resize(sizeHint + 1);
     size_t used = 0;
     for (;;) {
       if (used == bytes->size()) {
-        if (bytes->size() > kMaxFileBytes) return OutOfMemory;
-        bytes->resize(std::min(bytes->size() * 2, kMaxFileBytes + 1));
+        if (bytes->size() > limit) return InsufficientBuffer;
+        bytes->resize(std::min(bytes->size() * 2, limit + 1));
       }
       const ssize_t n = pread(fd, bytes->data() + used, bytes->size() - used, static_cast<off_t>(used));
       if (n < 0) {
@@ -119,6 +120,8 @@ GpStatus ReadFrom(int fd, size_t sizeHint, std::vector<uint8_t>* bytes) {
   return Ok;
 }
 
+}  // namespace
+
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
          a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
@@ -130,6 +133,8 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 // when the file had been left alone for a while before it (its last change at least
 // the quiet period before the read began, allowing for the kernel stamping changes with its
 // coarse clock) and its times are the same after the read (nothing wrote during it).
+namespace {
+
 constexpr int64_t kDefaultQuietNs = 10'000'000;
 std::atomic<int64_t> g_quietNs{kDefaultQuietNs};
 constexpr int kStableReadTries = 4;
@@ -149,7 +154,9 @@ int64_t QuietWait(const struct stat& st, const timespec& start) {
   return std::clamp<int64_t>(wait, 0, quiet + tick);
 }
 
-GpStatus ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes) {
+}  // namespace
+
+GpStatus ReadWholeFile(const std::string& path, size_t limit, std::vector<uint8_t>* bytes, struct stat* held) {
   // A FIFO or device must never be opened, let alone read: look before opening,
   // then check again on the open descriptor in case the path was swapped.
   struct stat st;
@@ -166,21 +173,27 @@ GpStatus ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes) {
     struct stat before;
     if (fstat(f.fd, &before) != 0) return StatusForErrno(errno);
     if (!S_ISREG(before.st_mode)) return AccessDenied;
-    if (before.st_size < 0 || static_cast<uint64_t>(before.st_size) > kMaxFileBytes) return OutOfMemory;
+    if (before.st_size < 0) return Win32Error;
+    if (static_cast<uint64_t>(before.st_size) > limit) return InsufficientBuffer;
     if (const int64_t wait = QuietWait(before, start); wait > 0) {
       // A writer may be part-way through it: look again once it has been left alone.
       const timespec pause{static_cast<time_t>(wait / 1'000'000'000), static_cast<long>(wait % 1'000'000'000)};
       nanosleep(&pause, nullptr);
       continue;
     }
-    if (GpStatus s = ReadFrom(f.fd, static_cast<size_t>(before.st_size), bytes); s != Ok) return s;
+    if (GpStatus s = ReadFrom(f.fd, static_cast<size_t>(before.st_size), limit, bytes); s != Ok) return s;
     struct stat after;
     if (fstat(f.fd, &after) != 0) return StatusForErrno(errno);
-    if (SameFile(before, after)) return Ok;
+    if (SameFile(before, after)) {
+      if (held != nullptr) *held = after;
+      return Ok;
+    }
   }
   bytes->clear();
   return Win32Error;  // never held still: nothing of it is drawn this time
 }
+
+namespace {
 
 // Decoded pictures by content. A hit needs the same bytes, not only the same hash,
 // so a file rewritten on disk is decoded afresh the next time it is read.
@@ -306,7 +319,9 @@ GpStatus LoadFile(const WCHAR* filename, GpImage** image, const char* function) 
   std::string path;
   if (!PathToUtf8(filename, &path)) return FileNotFound;
   std::vector<uint8_t> bytes;
-  if (GpStatus s = ReadWholeFile(path, &bytes); s != Ok) return s;
+  if (GpStatus s = ReadWholeFile(path, kMaxFileBytes, &bytes, nullptr); s != Ok) {
+    return s == InsufficientBuffer ? OutOfMemory : s;
+  }
   if (bytes.empty()) return UnknownImageFormat;
 
   Decoded picture;

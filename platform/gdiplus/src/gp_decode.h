@@ -2,9 +2,13 @@
 // decoded pictures. Private to the library.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "gp_internal.h"
 
@@ -15,6 +19,20 @@ constexpr int64_t kMaxDecodeSide = 16384;
 constexpr int64_t kMaxDecodePixels = int64_t{64} * 1024 * 1024;
 // Largest file read into memory: an uncompressed picture at the pixel cap, plus headers.
 constexpr size_t kMaxFileBytes = static_cast<size_t>(kMaxDecodePixels) * 4 + (size_t{1} << 20);
+
+// The file rules of every file the drawing reads: only regular files, read whole with
+// read(), and a read counts only when the file held still through it and for a quiet
+// period before it (a writer part-way through rewriting it in place is never read). Ok with
+// the bytes and, in `held` when not null, the file's identity and times the read saw;
+// FileNotFound, AccessDenied (also for anything but a regular file), InsufficientBuffer
+// for more than `limit` bytes, Win32Error when it never held still.
+GpStatus ReadWholeFile(const std::string& path, size_t limit, std::vector<uint8_t>* bytes, struct stat* held);
+// The same file, unchanged: device, inode, size, modification and change times.
+bool SameFile(const struct stat& a, const struct stat& b);
+// A UTF-16 path as the UTF-8 the file system takes; false for an unpaired surrogate.
+bool PathToUtf8(const WCHAR* path, std::string* out);
+// The status of a failed file call's errno.
+GpStatus StatusForErrno(int err);
 
 // A decoded picture: 32-bit ARGB, not premultiplied, top-down rows of width * 4 bytes.
 struct Decoded {
