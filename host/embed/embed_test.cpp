@@ -154,6 +154,26 @@ TEST_F(EmbedTest, MistakesAreNamedAndStopNothingElse) {
   EXPECT_THAT(overlay.Process(small, small, 1, 0.0), HasSubstr("3x5 for a filter opened at 7x5"));
 }
 
+// The embedding library's frames carry their stream time to the filter: the timecode of
+// frame 1800 at 29.97 (opened at that rate) is drawn, as its text is in the free layout.
+TEST(EmbedTimecodeTest, TheFramesTimeReachesTheStamp) {
+  constexpr int w = 160, h = 24;
+  auto render = [&](const std::vector<std::string>& lines, double time) {
+    qv::embed::Overlay o;
+    EXPECT_EQ(o.Open(QV_MODULE_PATH, w, h, 30000, 1001), "");
+    EXPECT_EQ(o.Set("SetDatePosition 0 0"), "");
+    EXPECT_EQ(o.Set("SetDateFont \"DejaVu Sans Mono\" 16"), "");
+    for (const std::string& line : lines) EXPECT_EQ(o.Set(line), "");
+    std::vector<uint8_t> frame(w * h * 3, 0);
+    QvFrameView view{frame.data(), w, h, w * 3, 3, 0};
+    EXPECT_EQ(o.Process(view, view, 1800, time), "");
+    return frame;
+  };
+  const std::vector<uint8_t> timecode = render({"SetDateLayout 5"}, 1800 * 1001 / 30000.0);
+  EXPECT_EQ(timecode, render({"SetDateLayout 6", "SetDateLayoutText \"00:01:00;02\""}, 0.0));
+  EXPECT_NE(timecode, render({"SetDateLayout 5"}, 0.0));
+}
+
 TEST(EmbedCTest, ScriptFileThroughTheCInterface) {
   // Named for the process: test runs side by side on one machine keep apart.
   const std::string path = testing::TempDir() + "embed_c_" + std::to_string(::getpid()) + ".qvs";
