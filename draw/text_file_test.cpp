@@ -100,6 +100,25 @@ TEST_F(TextFileTest, DrawsTheFilesTextAsSetTextDoes) {
   EXPECT_EQ(Frame(), Reference("from SetText"));
 }
 
+// The extent query measures the text the item draws, the file's.
+TEST_F(TextFileTest, TheExtentIsThatOfTheFilesText) {
+  WriteBytes(m_path, "Grüße, a longer line\nand a second\n");
+  m_item->SetTextBox(0, 0, 0, 0, 255, 4, 0);
+  Settings same = TextItem();
+  same->SetText(0, "Grüße, a longer line\nand a second");
+  same->SetTextBox(0, 0, 0, 0, 255, 4, 0);
+  int w = 0, h = 0, ew = 0, eh = 0;
+  ASSERT_TRUE(MeasureTextItem(*m_item, 0, kW, kH, &w, &h));
+  ASSERT_TRUE(MeasureTextItem(*same, 0, kW, kH, &ew, &eh));
+  EXPECT_GT(ew, 0);
+  EXPECT_EQ(w, ew);
+  EXPECT_EQ(h, eh);
+  std::remove(m_path.c_str());
+  ASSERT_TRUE(MeasureTextItem(*m_item, 0, kW, kH, &w, &h));
+  EXPECT_EQ(w, 0) << "a missing file draws nothing";
+  EXPECT_EQ(h, 0);
+}
+
 TEST_F(TextFileTest, ReadAgainWhenTheFileChanges) {
   // Versions of one length, one after another: each frame shows the latest.
   for (const char* version : {"first version", "other version", "third version"}) {
