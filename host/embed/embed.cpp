@@ -198,7 +198,8 @@ std::string Overlay::Open(const std::string& modulePath, int width, int height, 
                         in = m.in;
                         out = m.out;
                       }
-                      if (out) CopyOut(composed, *in, *out);
+                      // Composed straight into `out` when it was lent.
+                      if (out && composed.data != out->data) CopyOut(composed, *in, *out);
                       m.Finish({});
                       return cli::Status::Ok();
                     },
@@ -266,6 +267,12 @@ std::string Overlay::Process(const QvFrameView& in, const QvFrameView& out, int6
     m.in = &in;
     m.out = &out;
   }
+  // An output laid out as the filter's samples (BGR, top row first, as GStreamer's BGR
+  // frames are) and without padding, which the filter would overwrite, is lent to the
+  // filter for the frame it composes.
+  const DibLayout& layout = m.stream->layout();
+  const bool lent = out.bytes_per_pixel == 3 && !out.bottom_up && out.stride == layout.stride &&
+                    layout.stride == layout.rowBytes && m.stream->LendOutput(out.data);
   cli::Status s = m.stream->Submit(std::move(frame));
   ++m.pushed;
   std::unique_lock<std::mutex> wait(m.sync);
@@ -275,6 +282,8 @@ std::string Overlay::Process(const QvFrameView& in, const QvFrameView& out, int6
   m.in = nullptr;
   m.out = nullptr;
   wait.unlock();
+  // A frame that never reached the filter leaves the lending armed: taken back.
+  if (lent) m.stream->LendOutput(nullptr);
   if (!s.ok()) return s.message();
   if (!came) {
     m.stream->Stop();

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -78,7 +79,8 @@ TEST_F(EmbedTest, EveryLayoutComposesAlike) {
     ptrdiff_t stride;
     bool bottomUp;
   };
-  for (Layout l : {Layout{3, kW * 3, false}, Layout{3, 24, true}, Layout{4, kW * 4, false}, Layout{4, 32, true}}) {
+  for (Layout l : {Layout{3, kW * 3, false}, Layout{3, 24, true}, Layout{3, 24, false}, Layout{4, kW * 4, false},
+                   Layout{4, 32, true}}) {
     SCOPED_TRACE(testing::Message() << l.bpp << " bytes, stride " << l.stride << (l.bottomUp ? " bottom-up" : ""));
     Buffer b(Picture(), l.bpp, l.stride, l.bottomUp);
     std::vector<uint8_t> before = b.bytes;
@@ -104,7 +106,7 @@ TEST_F(EmbedTest, SeparateOutputGivesWhatInPlaceGives) {
     ptrdiff_t stride;
     bool bottomUp;
   };
-  const Layout layouts[] = {{3, kW * 3, false}, {3, 24, true}, {4, kW * 4, false}, {4, 32, true}};
+  const Layout layouts[] = {{3, kW * 3, false}, {3, 24, true}, {3, 24, false}, {4, kW * 4, false}, {4, 32, true}};
   // Alpha bytes of their own at every pixel, told apart from the padding.
   auto markAlpha = [](Buffer& b) {
     if (b.view.bytes_per_pixel != 4) return;
@@ -138,6 +140,36 @@ TEST_F(EmbedTest, SeparateOutputGivesWhatInPlaceGives) {
           EXPECT_EQ(out.bytes[at], want) << "byte " << at;
         }
     }
+}
+
+// Rows without padding, top first, 3 bytes a pixel: the filter's own sample layout, so the
+// frame is composed straight into the caller's buffer; the bytes are those of a 4-byte
+// output, which gets a copy.
+TEST(EmbedDirectTest, UnpaddedBgrOutputIsComposedInto) {
+  constexpr int w = 8, h = 5;
+  qv::embed::Overlay overlay;
+  ASSERT_EQ(overlay.Open(QV_MODULE_PATH, w, h, 30, 1), "");
+  ASSERT_EQ(overlay.Set("SetFrameNegative 1"), "");
+  ASSERT_EQ(overlay.Set("SetFrameOrientation 2"), "");
+  std::vector<uint8_t> picture(w * h * 3);
+  for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<uint8_t>(i * 5 + 1);
+  std::vector<uint8_t> copied(w * h * 4, 0);
+  for (int p = 0; p < w * h; ++p) std::memcpy(&copied[p * 4], &picture[p * 3], 3);
+  QvFrameView in4{copied.data(), w, h, w * 4, 4, 0};
+  ASSERT_EQ(overlay.Process(in4, in4, 0, 0.0), "");
+  std::vector<uint8_t> expected(w * h * 3);
+  for (int p = 0; p < w * h; ++p) std::memcpy(&expected[p * 3], &copied[p * 4], 3);
+  ASSERT_NE(expected, picture);
+  for (int run = 0; run < 3; ++run) {  // in place, into a buffer of its own, in place again
+    std::vector<uint8_t> in = picture, out(w * h * 3, 0xEE);
+    QvFrameView inView{in.data(), w, h, w * 3, 3, 0};
+    QvFrameView outView = run == 1 ? QvFrameView{out.data(), w, h, w * 3, 3, 0} : inView;
+    ASSERT_EQ(overlay.Process(inView, outView, run + 1, (run + 1) / 30.0), "");
+    EXPECT_EQ(run == 1 ? out : in, expected) << "run " << run;
+    if (run == 1) {
+      EXPECT_EQ(in, picture);
+    }
+  }
 }
 
 TEST_F(EmbedTest, MistakesAreNamedAndStopNothingElse) {

@@ -61,6 +61,9 @@ class OverlayStream {
   // @N, @Ts and the clock.
   cli::Status Acquire(cli::FrameView* frame) { return m_processor->Acquire(frame); }
   cli::Status Submit(cli::FrameView frame) { return m_processor->Push(std::move(frame)); }
+  // As FrameProcessor::LendOutput: the next composed frame straight into the caller's buffer.
+  bool LendOutput(uint8_t* buffer) { return m_processor->LendOutput(buffer); }
+  const DibLayout& layout() const { return m_processor->layout(); }
   // Waits until every submitted frame has reached the output, and stops.
   cli::Status EndOfStream() { return m_processor->EndOfStream(); }
   // Stops at once: nothing more reaches the output or the hooks.

@@ -386,6 +386,13 @@ Status FrameProcessor::Push(FrameView frame) {
   return Status::Ok();
 }
 
+bool FrameProcessor::LendOutput(uint8_t* buffer) {
+  Graph& g = *m_graph;
+  return g.sinkControl->LendNextBuffer(buffer, buffer ? static_cast<long>(g.layout.totalBytes) : 0) == S_OK;
+}
+
+const DibLayout& FrameProcessor::layout() const { return m_graph->layout; }
+
 Status FrameProcessor::EndOfStream() {
   Graph& g = *m_graph;
   if (!g.running) return g.FirstError();

@@ -17,6 +17,7 @@
 #include "host/embed/frame.h"
 #include "host/embed/status.h"
 #include "quorvane/overlay.h"
+#include "win32/dib_layout.h"
 
 namespace qv::cli {
 
@@ -67,6 +68,13 @@ class FrameProcessor {
   Status Acquire(FrameView* frame);
   // Hands a frame from Acquire to the filter; returns once the streaming thread took it.
   Status Push(FrameView frame);
+  // The next frame the filter composes is written into `buffer` (a frame of the stream's
+  // sample layout, which must stay until that frame has reached the output) instead of a
+  // sample of its own; null takes back a lending not yet used. False when the filter
+  // writes into an allocator other than the sink's (the frame then lands in a sample).
+  bool LendOutput(uint8_t* buffer);
+  // The layout of a frame in a sample, both sides of the filter.
+  const DibLayout& layout() const;
   // Ends the stream, waits until every pushed frame has reached the output, and stops.
   Status EndOfStream();
   // Stops the graph at once (nothing more reaches the output); also done on destruction.

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -20,9 +21,59 @@ constexpr size_t kDefaultQueueCapacity = 16;
 
 class CSampleSink;
 
+// The memory allocator the sink offers upstream, whose next sample may describe memory the
+// host lends (ISampleSink::LendNextBuffer): the frame upstream is then written straight
+// there. Every other sample describes its own memory.
+class CLendingAllocator final : public CMemAllocator {
+ public:
+  using CMemAllocator::CMemAllocator;
+
+  void Lend(BYTE* data, long size) {
+    std::lock_guard lock(m_lendMutex);
+    m_lent = data;
+    m_lentSize = size;
+  }
+
+  HRESULT GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* pStartTime, REFERENCE_TIME* pEndTime,
+                    DWORD dwFlags) override {
+    HRESULT hr = CMemAllocator::GetBuffer(ppBuffer, pStartTime, pEndTime, dwFlags);
+    if (FAILED(hr)) return hr;
+    auto* sample = static_cast<CMediaSample*>(*ppBuffer);
+    const LONG size = sample->GetSize();
+    std::lock_guard lock(m_lendMutex);
+    auto [own, first] = m_own.try_emplace(sample, nullptr);
+    if (first) sample->GetPointer(&own->second);  // never lent yet: its own memory
+    if (m_lent != nullptr && m_lentSize >= size) {
+      sample->SetPointer(m_lent, size);
+      m_lent = nullptr;
+    } else {
+      sample->SetPointer(own->second, size);
+    }
+    return S_OK;
+  }
+
+ protected:
+  void Free() override {
+    CMemAllocator::Free();
+    std::lock_guard lock(m_lendMutex);
+    m_own.clear();
+  }
+
+ private:
+  std::mutex m_lendMutex;  // taken after the allocator's own lock, never around it
+  BYTE* m_lent = nullptr;
+  long m_lentSize = 0;
+  std::map<CMediaSample*, BYTE*> m_own;
+};
+
 class CSampleSinkPin final : public CBaseInputPin {
  public:
   CSampleSinkPin(CSampleSink* sink, CCritSec* lock, HRESULT* phr);
+  ~CSampleSinkPin() override;
+
+  // The sink's own allocator, which can lend.
+  HRESULT GetAllocator(IMemAllocator** ppAllocator) override;
+  HRESULT Lend(BYTE* data, long size);
 
   HRESULT CheckMediaType(const CMediaType* pmt) override;
   HRESULT Receive(IMediaSample* pSample) override;
@@ -33,6 +84,8 @@ class CSampleSinkPin final : public CBaseInputPin {
 
  private:
   CSampleSink* const m_sink;
+  CLendingAllocator* m_lending = nullptr;  // referenced through m_lendingRef
+  IMemAllocator* m_lendingRef = nullptr;
 };
 
 ReceivedSample Capture(IMediaSample* sample) {
@@ -160,6 +213,7 @@ class CSampleSink final : public CBaseFilter, public ISampleSink {
     m_renderCv.notify_all();
     return S_OK;
   }
+  HRESULT LendNextBuffer(BYTE* data, long size) override { return m_pin->Lend(data, size); }
   HRESULT GetCounts(uint64_t* samples, bool* endOfStream) override {
     if (samples == nullptr || endOfStream == nullptr) return E_POINTER;
     std::lock_guard lock(m_renderMutex);
@@ -268,6 +322,43 @@ HRESULT CSampleSink::RenderEndOfStream() {
 
 CSampleSinkPin::CSampleSinkPin(CSampleSink* sink, CCritSec* lock, HRESULT* phr)
     : CBaseInputPin("sample sink input", sink, lock, phr, u"In"), m_sink(sink) {}
+
+CSampleSinkPin::~CSampleSinkPin() {
+  if (m_lendingRef != nullptr) m_lendingRef->Release();
+}
+
+HRESULT CSampleSinkPin::GetAllocator(IMemAllocator** ppAllocator) {
+  if (ppAllocator == nullptr) return E_POINTER;
+  *ppAllocator = nullptr;
+  CAutoLock lock(m_pLock);
+  if (m_lendingRef == nullptr) {
+    HRESULT hr = S_OK;
+    auto* allocator = new (std::nothrow) CLendingAllocator(nullptr, nullptr, &hr);
+    if (allocator == nullptr) return E_OUTOFMEMORY;
+    if (FAILED(hr)) {
+      delete allocator;
+      return hr;
+    }
+    allocator->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(&m_lendingRef));
+    m_lending = allocator;
+  }
+  if (m_pAllocator == nullptr) {
+    m_lendingRef->AddRef();
+    m_pAllocator = m_lendingRef;
+  }
+  m_pAllocator->AddRef();
+  *ppAllocator = m_pAllocator;
+  return S_OK;
+}
+
+HRESULT CSampleSinkPin::Lend(BYTE* data, long size) {
+  if (size < 0 || (data == nullptr && size != 0)) return E_INVALIDARG;
+  CAutoLock lock(m_pLock);
+  // Upstream may use an allocator of its own: nothing is lent then.
+  if (m_lendingRef == nullptr || m_pAllocator != m_lendingRef) return S_FALSE;
+  m_lending->Lend(data, size);
+  return S_OK;
+}
 
 HRESULT CSampleSinkPin::CheckMediaType(const CMediaType* pmt) {
   if (pmt == nullptr) return E_POINTER;

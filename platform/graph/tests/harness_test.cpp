@@ -228,6 +228,47 @@ TEST_F(HarnessTest, FillerWritesStraightIntoTheSample) {
   EXPECT_EQ(h.control->GetEvent(0, &ev), kWaitTimedOut);
 }
 
+// A lent buffer receives the next frame upstream writes, in place of a sample's own memory;
+// every other frame (one after it, one lent too small, one taken back) goes to the
+// allocator's own memory and leaves the lent buffer alone.
+TEST_F(HarnessTest, LentBufferTakesTheNextFrameOnly) {
+  CMediaType type = VideoType(kWidth, kHeight);
+  Harness h(type);
+  ASSERT_EQ(h.sinkControl->SetBufferRequest(2), S_OK);
+  ASSERT_EQ(h.Connect(), S_OK);
+  std::vector<BYTE*> seen;
+  ASSERT_EQ(h.sinkControl->SetCallback([&](IMediaSample* sample) {
+    BYTE* data = nullptr;
+    if (sample && SUCCEEDED(sample->GetPointer(&data))) seen.push_back(data);
+    return S_OK;
+  }),
+            S_OK);
+  ASSERT_EQ(h.control->Run(), S_OK);
+  const long size = FrameSizeOf(&type);
+  std::vector<BYTE> lent(size, 0xEE);
+  const std::vector<BYTE> untouched = lent;
+  EXPECT_EQ(h.sinkControl->LendNextBuffer(lent.data(), -1), E_INVALIDARG);
+  ASSERT_EQ(h.sinkControl->LendNextBuffer(lent.data(), size), S_OK);
+  ASSERT_EQ(h.push->PushFrame(Pattern(size, 1).data(), size, FrameProperties{}), S_OK);
+  ASSERT_EQ(h.push->PushFrame(Pattern(size, 2).data(), size, FrameProperties{}), S_OK);
+  ASSERT_EQ(h.sinkControl->LendNextBuffer(lent.data(), size - 1), S_OK);
+  ASSERT_EQ(h.push->PushFrame(Pattern(size, 3).data(), size, FrameProperties{}), S_OK);
+  std::vector<BYTE> other(size, 0xEE);
+  ASSERT_EQ(h.sinkControl->LendNextBuffer(other.data(), size), S_OK);
+  ASSERT_EQ(h.sinkControl->LendNextBuffer(nullptr, 0), S_OK);
+  ASSERT_EQ(h.push->PushFrame(Pattern(size, 4).data(), size, FrameProperties{}), S_OK);
+  ASSERT_EQ(h.push->EndOfStream(), S_OK);
+  ASSERT_TRUE(h.WaitForEvent(EC_COMPLETE));
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0], lent.data());
+  EXPECT_EQ(lent, Inverted(Pattern(size, 1)));
+  for (size_t i = 1; i < seen.size(); ++i) {
+    EXPECT_NE(seen[i], lent.data()) << i;
+    EXPECT_NE(seen[i], other.data()) << i;
+  }
+  EXPECT_EQ(other, untouched);
+}
+
 // A host writes frames into borrowed samples on its own thread, several at once, and
 // they arrive in the order pushed; an unused one goes back to the allocator.
 TEST_F(HarnessTest, BorrowedSamplesAreFilledByTheHostAndArriveInPushOrder) {

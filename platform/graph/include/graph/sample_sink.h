@@ -70,6 +70,12 @@ struct ISampleSink : IUnknown {
   virtual HRESULT GetSample(DWORD timeoutMs, ReceivedSample* sample) = 0;
   // Samples received since the graph left Stopped, and whether end of stream has come.
   virtual HRESULT GetCounts(uint64_t* samples, bool* endOfStream) = 0;
+  // The next sample upstream takes from the sink's allocator describes `data` (`size`
+  // bytes, at least the allocator's buffer size, else nothing is lent) instead of its own
+  // memory, so the frame is written straight there; the memory must stay until that sample
+  // comes back. Null (size 0) takes back a lending not yet used. S_FALSE when the
+  // connection uses another allocator (nothing lent), E_INVALIDARG for a bad size.
+  virtual HRESULT LendNextBuffer(BYTE* data, long size) = 0;
 };
 
 QV_GRAPH_API HRESULT CreateSampleSink(REFIID riid, void** ppv);
