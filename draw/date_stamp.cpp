@@ -199,7 +199,7 @@ std::string FormatFreeLayout(const char* layout, const SYSTEMTIME& now, const in
       out.append(p);
       break;
     }
-    const std::string spec(p, q + 1);
+    const std::string conversion(p, q + 1);
     p = q + 1;
     if (*q == 'f') {
       out += Milliseconds(now);
@@ -213,7 +213,7 @@ std::string FormatFreeLayout(const char* layout, const SYSTEMTIME& now, const in
       }
     } else {
       char field[256];
-      const size_t n = std::strftime(field, sizeof field, spec.c_str(), &civil);
+      const size_t n = std::strftime(field, sizeof field, conversion.c_str(), &civil);
       out.append(field, n);
     }
   }
