@@ -467,8 +467,14 @@ TEST_F(KeepLastGoodTest, NonAtomicWriterNeverLeavesAFrameWithoutTheLogo) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // left alone: readable
     ASSERT_EQ(Drawn(*s), 'A');
     std::atomic<bool> stop{false};
+    std::atomic<int> rounds{0};
+    std::atomic<bool> writerDone{false};
     std::thread writer([&] {
-      for (int round = 0; !stop.load(); ++round) {
+      struct Done {
+        std::atomic<bool>& flag;
+        ~Done() { flag = true; }
+      } done{writerDone};
+      for (int round = 0; !stop.load(); ++round, ++rounds) {
         const std::vector<uint8_t>& bytes = round % 2 == 0 ? b_ : a_;
         const int fd = open(path.c_str(), O_WRONLY | O_TRUNC);
         if (fd < 0) break;
@@ -483,14 +489,17 @@ TEST_F(KeepLastGoodTest, NonAtomicWriterNeverLeavesAFrameWithoutTheLogo) {
         std::this_thread::sleep_for(std::chrono::milliseconds(round % 3 == 0 ? 12 : 1));
       }
     });
+    // At least 120 frames, and on until the writer has been through B and its long pause
+    // twice (rounds 0 and 6): a loaded machine may keep it from finishing a round for long.
     std::map<char, int> frames;
-    for (int k = 0; k < 120; ++k) ++frames[Drawn(*s)];
+    int drawn = 0;
+    for (; drawn < 120 || (rounds.load() < 7 && !writerDone.load()); ++drawn) ++frames[Drawn(*s)];
     stop = true;
     writer.join();
     SCOPED_TRACE(testing::Message() << "keep " << keep << ": A " << frames['A'] << ", B " << frames['B']
                                     << ", nothing " << frames['-'] << ", torn " << frames['?']);
     EXPECT_EQ(frames['?'], 0) << "torn pictures";
-    EXPECT_EQ(frames['A'] + frames['B'] + frames['-'], 120);
+    EXPECT_EQ(frames['A'] + frames['B'] + frames['-'], drawn);
     if (keep) {
       EXPECT_EQ(frames['-'], 0) << "frames without the logo";
       EXPECT_GT(frames['B'], 0) << "the rewritten picture never showed";
