@@ -72,8 +72,8 @@ def video_panel(ax, rows):
     ax.set_xticklabels(labels, fontsize=9)
     ax.set_ylim(0, top * 1.15)
     ax.set_ylabel("seconds")
-    ax.set_title("10 s of 1080p60 H.264 + AAC: to H.264 CRF 18, decoded only, decoded and converted to BGR24 "
-                 "(ours the same run as decoded only); default threads",
+    ax.set_title("10 s of 1080p60 H.264 + AAC, default threads: to H.264 CRF 18; decoded only; decoded + BGR24 "
+                 "(ours: the decode-only command)",
                  fontsize=10, loc="left")
     ax.grid(axis="y", color="#dddddd", linewidth=0.6)
     ax.set_axisbelow(True)
