@@ -201,11 +201,13 @@ void DrawCoverage(GpGraphics* surface, const Coverage& c, BYTE r, BYTE g, BYTE b
     return;
   }
   const uint32_t colour = MakeArgb(0, r, g, b);
-  for (int64_t y = 0; y < h; ++y)
-    for (int64_t x = 0; x < w; ++x) {
-      const uint32_t a = (c.At(shown.x0 + x, shown.y0 + y) * uint32_t{opacity} + 127) / 255;
-      pixels[static_cast<size_t>(y * w + x)] = colour | (a << 24);
-    }
+  uint32_t alphaOf[256];
+  for (uint32_t v = 0; v < 256; ++v) alphaOf[v] = colour | (((v * opacity + 127) / 255) << 24);
+  for (int64_t y = 0; y < h; ++y) {
+    const uint8_t* from = &c.data[static_cast<size_t>((shown.y0 + y - c.rect.y0) * c.rect.Width() + (shown.x0 - c.rect.x0))];
+    uint32_t* to = &pixels[static_cast<size_t>(y * w)];
+    for (int64_t x = 0; x < w; ++x) to[x] = alphaOf[from[x]];
+  }
   DrawArgb(surface, pixels, shown.x0, shown.y0, w, h);
 }
 

@@ -46,6 +46,9 @@ Coverage RoundedBoxCoverage(const PixelRect& box, int radius, const PixelRect& w
 // to the nearest level at the end: it reaches `radius` pixels past the source on every
 // side (its rect grows by radius), and a radius of 0 copies it.
 Coverage BlurCoverage(const Coverage& source, int radius);
+// The same with a division per pixel, down one column at a time: the reference
+// BlurCoverage is tested against byte for byte.
+Coverage BlurCoveragePlain(const Coverage& source, int radius);
 
 // The rectangle of the pixels whose coverage times `opacity` (0..255, rounded) is not
 // zero; empty when there are none.

@@ -441,6 +441,21 @@ TEST(TextLayoutPieces, BlurOfZeroCopiesAndABlurGrowsByItsRadius) {
   }
 }
 
+// The row-wise blur against the column walk it replaced, on random coverage of odd sizes.
+TEST(TextLayoutPieces, BlurEqualsThePlainColumnWalk) {
+  uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0xFF; };
+  for (int radius : {1, 2, 3, 6, 13, 50, 100}) {
+    qv_draw::Coverage c;
+    c.rect = {-7, 3, -7 + 37 + radius % 5, 3 + 23};
+    c.data.resize(static_cast<size_t>(c.rect.Width() * c.rect.Height()));
+    for (uint8_t& v : c.data) v = next() < 128 ? 0 : static_cast<uint8_t>(next());
+    const qv_draw::Coverage fast = qv_draw::BlurCoverage(c, radius), plain = qv_draw::BlurCoveragePlain(c, radius);
+    EXPECT_EQ(fast.rect, plain.rect) << radius;
+    EXPECT_EQ(fast.data, plain.data) << radius;
+  }
+}
+
 TEST(TextLayoutPieces, AnchoredBoxesForEveryAnchor) {
   const qv_draw::PixelRect expected[9] = {{100, 50, 111, 57}, {95, 50, 106, 57}, {89, 50, 100, 57},
                                           {100, 47, 111, 54}, {95, 47, 106, 54}, {89, 47, 100, 54},
