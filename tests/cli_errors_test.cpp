@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"TruncatedImage", {"render", "-i", "half.png", "-o", "out.png"},
                 "quorvane: half.png: cannot decode the picture (a damaged or truncated file)"},
         BadCase{"FifoAsInput", {"render", "-i", "fifo", "-o", "out.mkv"},
-                "quorvane: fifo: cannot open input: a FIFO, not a file (read a pipe as standard input: -i - < fifo)"},
+                "quorvane: fifo: cannot open input: a FIFO, not a file (read it as standard input: -i /dev/stdin < fifo)"},
         BadCase{"DeviceAsInput", {"render", "-i", "/dev/null", "-o", "out.mkv"},
                 "quorvane: /dev/null: cannot open input: a device, not a file (a capture device needs its format: -f "
                 "v4l2 -i /dev/null)"},

@@ -307,6 +307,16 @@ TEST(CliMediaDamage, DamagedAndCutInputGiveTheRestEmptyInputIsAnError) {
                             "");
   EXPECT_NE(last.out.find("3.960000\n"), std::string::npos) << last.out.substr(last.out.size() > 60 ? last.out.size() - 60 : 0);
 
+  // A file piped in is read through the pipe the program holds, as the file itself.
+  for (const char* held : {"/dev/stdin", "/dev/fd/0"}) {
+    RunResult piped = Quorvane({"render", "--module", Module(), "-i", held, "--set", "SetDateVisible 0", "-o", "-"},
+                               dir.path(), good);
+    ASSERT_EQ(piped.exitCode, 0) << held << ": " << piped.err;
+    RunResult named = Render({"-i", "good.webm", "--set", "SetDateVisible 0", "-o", "-"}, dir);
+    EXPECT_TRUE(piped.out == named.out) << held << ": " << piped.out.size() << " bytes against " << named.out.size();
+    EXPECT_EQ(piped.out.size(), size_t{100} * 128 * 96 * 3) << held;
+  }
+
   r = Render({"-i", "cut.webm", "-o", "cut.mkv"}, dir);
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.err.find("note: cut.webm: the input ends early (a cut file?): the last frame read is frame "),

@@ -233,7 +233,15 @@ class MediaSource final : public FrameSource {
     m_options = o;
     const bool url = IsUrl(m_file);
     m_sequence = !url && o.format.empty() && IsSequence(m_file);
-    if (!m_sequence && !url && o.format.empty()) QV_RETURN_IF_ERROR(CheckReadable());
+    std::string openName = m_file;
+    if (!m_sequence && !url && o.format.empty()) {
+      // A pipe this process already holds (/dev/stdin, a shell's <(command) as /dev/fd/N) has
+      // its writer: it is read through that descriptor, which never waits for one.
+      if (const int fd = HeldPipe(m_file); fd >= 0)
+        openName = "pipe:" + std::to_string(fd);
+      else
+        QV_RETURN_IF_ERROR(CheckReadable());
+    }
 
     AVFormatContext* raw = avformat_alloc_context();
     if (!raw) return Status::Error(m_file + ": out of memory");
@@ -260,7 +268,7 @@ class MediaSource final : public FrameSource {
       raw->max_analyze_duration = 500000;
       raw->probesize = 500000;
     }
-    int err = avformat_open_input(&raw, m_file.c_str(), forced, &opts);
+    int err = avformat_open_input(&raw, openName.c_str(), forced, &opts);
     av_dict_free(&opts);
     if (err < 0 && m_sequence && err == AVERROR(ENOENT)) {
       std::string first, last;
@@ -435,6 +443,28 @@ class MediaSource final : public FrameSource {
   }
 
  private:
+  // The descriptor behind /dev/stdin, /dev/fd/N or /proc/self/fd/N when it is a pipe or a
+  // socket of this process, else -1.
+  static int HeldPipe(const std::string& path) {
+    int fd = -1;
+    if (path == "/dev/stdin") {
+      fd = STDIN_FILENO;
+    } else {
+      for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+        const std::string p = prefix;
+        if (path.size() <= p.size() || path.compare(0, p.size(), p) != 0) continue;
+        const std::string digits = path.substr(p.size());
+        if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) return -1;
+        fd = std::stoi(digits);
+      }
+    }
+    struct stat held {}, named {};
+    if (fd < 0 || ::fstat(fd, &held) != 0 || !(S_ISFIFO(held.st_mode) || S_ISSOCK(held.st_mode))) return -1;
+    // The name must still be that descriptor (not, say, a FIFO put in its place).
+    if (::stat(path.c_str(), &named) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino) return -1;
+    return fd;
+  }
+
   Status CheckReadable() {
     int fd = ::open(m_file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return Status::Error(m_file + ": cannot open input: " + std::strerror(errno));
@@ -445,7 +475,7 @@ class MediaSource final : public FrameSource {
     // libavformat's own open would wait for a writer, or read a terminal, forever.
     if (S_ISDIR(st.st_mode)) return Status::Error(m_file + ": cannot open input: Is a directory");
     if (S_ISFIFO(st.st_mode))
-      return Status::Error(m_file + ": cannot open input: a FIFO, not a file (read a pipe as standard input: -i - < " +
+      return Status::Error(m_file + ": cannot open input: a FIFO, not a file (read it as standard input: -i /dev/stdin < " +
                            m_file + ")");
     if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
       return Status::Error(m_file + ": cannot open input: a device, not a file (a capture device needs its format: -f v4l2 -i " +
