@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/draw_bench_support.h"
 #include "draw/overlay_draw.h"
 #include "gdiplus/gdiplus_flat.h"
 #include "gdiplus/gdiplus_testing.h"
@@ -34,19 +35,10 @@
 
 namespace {
 
-constexpr int kWidth = 1920;
-constexpr int kHeight = 1080;
+using namespace qv_bench;
+
 constexpr int kLogos = 60;
 constexpr int kSide = 4096;
-
-struct Session {
-  Session() {
-    GdiplusStartupInput input{1, nullptr, FALSE, FALSE};
-    GdiplusStartup(&token, &input, nullptr);
-  }
-  ~Session() { GdiplusShutdown(token); }
-  ULONG_PTR token = 0;
-};
 
 // One logo: the key colour (black) around a disc of a gradient of its own colours,
 // a ring, a band of stripes and a band of fine grain, all placed by its number; about
@@ -132,31 +124,6 @@ const LogoFiles& Logos() {
   return files;
 }
 
-struct Frame {
-  explicit Frame(Session&) : bytes(size_t{kWidth} * 3 * kHeight, 0x40) {
-    BITMAPINFO info{};
-    info.bmiHeader = qv::DibLayout::Make(kWidth, kHeight, 3, true).value().Header();
-    GdipCreateBitmapFromGdiDib(&info, bytes.data(), &image);
-    GdipGetImageGraphicsContext(image, &surface);
-  }
-  ~Frame() {
-    GdipDeleteGraphics(surface);
-    GdipDisposeImage(image);
-  }
-  std::vector<uint8_t> bytes;
-  GpBitmap* image = nullptr;
-  GpGraphics* surface = nullptr;
-};
-
-struct SettingsDeleter {
-  void operator()(OverlaySettings* s) const {
-    for (GpBitmap*& slot : s->m_imageBitmap) {
-      if (slot) GdipDisposeImage(slot);
-    }
-    delete s;
-  }
-};
-
 double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
@@ -166,14 +133,14 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 void BM_BigLogos(benchmark::State& state) {
   const bool stretch = state.range(0) != 0;
   SetImageVisiblePartEnabled(state.range(1) != 0);
-  static Session session;
+  TheSession();
   const LogoFiles& files = Logos();
   if (files.paths.size() != kLogos) {
     state.SkipWithError("cannot write the logos under /tmp");
     return;
   }
-  Frame frame(session);
-  std::unique_ptr<OverlaySettings, SettingsDeleter> s(new OverlaySettings{});
+  Frame frame;
+  Settings s(new OverlaySettings{});
   ResetSettings(*s);
   for (int i = 0; i < kLogos; ++i) {
     s->SetImageVisible(i, 1);
