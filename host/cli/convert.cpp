@@ -1,6 +1,7 @@
 #include "host/cli/convert.h"
 
 extern "C" {
+#include <libavutil/cpu.h>
 #include <libavutil/opt.h>
 }
 
@@ -15,11 +16,14 @@ Sws MakeScaler(const ScaleSpec& s) {
   Sws sws(sws_alloc_context());
   if (!sws) return nullptr;
   SwsContext* c = sws.get();
+  // 0 asks libswscale for a thread per processor; on one processor it then sets the context
+  // up twice and loses the first set-up's two frames, so that case asks for one thread itself.
+  const int threads = s.threads == 0 && av_cpu_count() == 1 ? 1 : s.threads;
   // The options sws_getContext would set, plus the slice threads it cannot.
   if (av_opt_set_int(c, "srcw", s.srcWidth, 0) < 0 || av_opt_set_int(c, "srch", s.srcHeight, 0) < 0 ||
       av_opt_set_int(c, "src_format", s.srcFormat, 0) < 0 || av_opt_set_int(c, "dstw", s.dstWidth, 0) < 0 ||
       av_opt_set_int(c, "dsth", s.dstHeight, 0) < 0 || av_opt_set_int(c, "dst_format", s.dstFormat, 0) < 0 ||
-      av_opt_set_int(c, "sws_flags", kScaleFlags, 0) < 0 || av_opt_set_int(c, "threads", s.threads, 0) < 0)
+      av_opt_set_int(c, "sws_flags", kScaleFlags, 0) < 0 || av_opt_set_int(c, "threads", threads, 0) < 0)
     return nullptr;
   if (sws_init_context(c, nullptr, nullptr) < 0) return nullptr;
   return sws;

@@ -1,12 +1,14 @@
 #include "host/cli/convert.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <vector>
 
 #include "host/embed/dib.h"
 
 extern "C" {
+#include <libavutil/cpu.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 }
@@ -129,6 +131,24 @@ TEST(Convert, ThreadedIntoTheBufferIsByteIdenticalToOneThread) {
       }
     }
   }
+}
+
+// On a one-processor machine (here: this process held to one processor) a scaler asked for
+// a thread per processor must lose nothing; the leak checker at exit is what fails.
+TEST(Convert, AThreadPerProcessorOnOneProcessorLeaksNothing) {
+  cpu_set_t all, one;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  int first = 0;
+  while (first < CPU_SETSIZE && !CPU_ISSET(first, &all)) ++first;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  ASSERT_EQ(av_cpu_count(), 1);
+  for (AVPixelFormat from : {AV_PIX_FMT_RGB24, AV_PIX_FMT_YUV420P, AV_PIX_FMT_RGB48BE}) {
+    Sws sws = MakeScaler({64, 48, from, 64, 48, AV_PIX_FMT_BGR24, 0});
+    EXPECT_TRUE(sws) << av_get_pix_fmt_name(from);
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
 }
 
 }  // namespace
