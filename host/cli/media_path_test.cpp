@@ -11,6 +11,7 @@
 
 #include "host/embed/dib.h"
 #include "host/cli/sink.h"
+#include "host/cli/sink_test_support.h"
 #include "host/cli/source.h"
 #include "host/cli/work_pool.h"
 
@@ -19,17 +20,7 @@ namespace {
 
 constexpr int kW = 65, kH = 37, kFrames = 24;  // odd sides: the encoder pads to 66x38
 
-struct Dir {
-  Dir() {
-    char name[] = "/tmp/qv_media_path_test_XXXXXX";
-    path = mkdtemp(name);
-  }
-  ~Dir() {
-    std::string cmd = "rm -rf '" + path + "'";
-    if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
-  }
-  std::string path;
-};
+using sink_testing::Dir;
 
 // The test pattern as H.264 in yuv420p; `keep` 0 converts each frame on the writing thread,
 // more converts them on the sink's pool.
@@ -42,19 +33,7 @@ void WriteVideo(const std::string& path, int keep) {
   o.format.timeBase = {1, 25};
   o.encoder.codec = VideoCodec::H264;
   o.framesToKeep = keep;
-  std::unique_ptr<FrameSink> sink;
-  std::vector<std::string> notes;
-  ASSERT_TRUE(OpenSink(o, &sink, &notes).ok());
-  const DibLayout layout = DibLayoutOf(kW, kH, true);
-  std::vector<std::vector<uint8_t>> buffers(kFrames, std::vector<uint8_t>(static_cast<size_t>(layout.totalBytes)));
-  for (int i = 0; i < kFrames; ++i) {
-    FrameView v = DibView(layout, buffers[i].data());
-    DrawTestPattern(i, v);
-    v.index = v.pts = i;
-    v.time = i / 25.0;
-    ASSERT_TRUE(sink->Write(v).ok());
-  }
-  ASSERT_TRUE(sink->Finish().ok());
+  sink_testing::WritePattern(o, /*topDown=*/true, kFrames);
 }
 
 std::unique_ptr<FrameSource> Open(const std::string& path) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/cli/sink_test_support.h"
 #include "host/embed/dib.h"
 #include "host/cli/source.h"
 
@@ -18,17 +19,7 @@ extern "C" {
 namespace qv::cli {
 namespace {
 
-struct Dir {
-  Dir() {
-    char name[] = "/tmp/qv_sink_test_XXXXXX";
-    path = mkdtemp(name);
-  }
-  ~Dir() {
-    std::string cmd = "rm -rf '" + path + "'";
-    if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
-  }
-  std::string path;
-};
+using sink_testing::Dir;
 
 // Every picture of a lossless file, decoded back to BGR24.
 std::vector<std::vector<uint8_t>> Decode(const std::string& path) {
@@ -81,20 +72,8 @@ TEST(EncodedSink, QueuedOrNotEveryFrameArrivesExactAndInOrder) {
       o.format.frameRate = {25, 1};
       o.format.timeBase = {1, 25};
       o.framesToKeep = keep;
-      std::unique_ptr<FrameSink> sink;
-      std::vector<std::string> notes;
-      ASSERT_TRUE(OpenSink(o, &sink, &notes).ok());
-      // Each frame in a buffer of its own, alive until the sink is finished.
-      const DibLayout layout = DibLayoutOf(W, H, topDown);
-      std::vector<std::vector<uint8_t>> buffers(kFrames, std::vector<uint8_t>(static_cast<size_t>(layout.totalBytes)));
-      for (int i = 0; i < kFrames; ++i) {
-        FrameView v = DibView(layout, buffers[i].data());
-        DrawTestPattern(i, v);
-        v.index = v.pts = i;
-        v.time = i / 25.0;
-        ASSERT_TRUE(sink->Write(v).ok());
-      }
-      ASSERT_TRUE(sink->Finish().ok());
+      sink_testing::WritePattern(o, topDown, kFrames);
+      if (::testing::Test::HasFatalFailure()) return;
       const auto frames = Decode(o.output);
       ASSERT_EQ(frames.size(), static_cast<size_t>(kFrames)) << "keep " << keep;
       for (int i = 0; i < kFrames; ++i) {
