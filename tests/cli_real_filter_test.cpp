@@ -567,5 +567,32 @@ TEST(CliRealFilter, WholeRendersKeepTheirBytesInBothRowOrders) {
   }
 }
 
+// Raw frames from a file on standard input reach the filter where they lie in the file's
+// mapping (top-down rows that need no padding); piped they are read into the sample. The
+// two give the same bytes, composed and turned, in both row orders and at a padded width.
+TEST(CliRealFilter, RawFramesFromAFileAreComposedAsFromAPipe) {
+  TempDir dir;
+  WriteFile(dir / "s.qvs",
+            "SetText 0 \"Quorvane\"\nSetTextFont 0 \"Liberation Sans\" 14\nSetTextVisible 0 1\n"
+            "SetDateFont \"DejaVu Sans Mono\" 9\nSetDatePosition 0 30\n@2 SetFrameNegative 1\n@4 SetFrameOrientation 1\n");
+  for (int w : {64, 61}) {
+    const std::string size = std::to_string(w) + "x48";
+    const std::string raw = PatternFrames(1, 7, w, 48);
+    WriteFile(dir / "in.bgr", raw);
+    for (const char* order : {"--top-down", "--bottom-up"}) {
+      std::vector<std::string> args = {"render", "--module", Module(), "-q", "-s", "s.qvs", "--clock",
+                                       "2024-06-01 12:00:00", "-i", "-", "--size", size, "--fps", "25", "-o", "-", order};
+      RunResult piped = Quorvane(args, dir.path(), raw);
+      ASSERT_EQ(piped.exitCode, 0) << piped.err;
+      std::vector<std::string> fromFile = {"sh", "-c", "exec \"$@\" < in.bgr", "sh", QuorvanePath()};
+      fromFile.insert(fromFile.end(), args.begin(), args.end());
+      RunResult mapped = e2e::Run(fromFile, dir.path());
+      ASSERT_EQ(mapped.exitCode, 0) << mapped.err;
+      EXPECT_EQ(mapped.out.size(), raw.size());
+      EXPECT_TRUE(mapped.out == piped.out) << size << " " << order;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qv::cli::e2e

@@ -170,7 +170,11 @@ class Render {
         },
         [this](const FrameView& frame) {
           std::lock_guard<std::mutex> guard(m_sinkLock);
+          // Before and after: the filter read the frame before, a sink reading the input's
+          // own sample (no filter) reads it in Write.
+          QV_RETURN_IF_ERROR(m_source->CheckInPlace());
           QV_RETURN_IF_ERROR(m_sink->Write(frame));
+          QV_RETURN_IF_ERROR(m_source->CheckInPlace());
           const double outputTime = static_cast<double>(frame.pts) * av_q2d(m_source->format().timeBase);
           if (m_written.load(std::memory_order_relaxed) == 0) m_firstTime = outputTime;
           m_lastTime = outputTime;
@@ -205,7 +209,13 @@ class Render {
     };
     for (;;) {
       FrameView frame;
-      QV_RETURN_IF_ERROR(m_stream->Acquire(&frame));
+      // A frame lying in a mapped file goes to the filter where it lies.
+      if (uint8_t* at = m_source->NextFrameInPlace(m_stream->layout())) {
+        bool inPlace = false;
+        QV_RETURN_IF_ERROR(m_stream->AcquireAt(at, &frame, &inPlace));
+      } else {
+        QV_RETURN_IF_ERROR(m_stream->Acquire(&frame));
+      }
       if (Interrupted()) break;  // a stop while waiting for the buffer: no read may block now
       bool got = false;
       FrameSource::PixelWrite write;

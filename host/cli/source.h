@@ -11,6 +11,7 @@
 #include "host/cli/av_util.h"
 #include "host/embed/frame.h"
 #include "host/embed/status.h"
+#include "win32/dib_layout.h"
 
 namespace qv::cli {
 
@@ -62,6 +63,13 @@ class FrameSource {
     *write = nullptr;
     return Read(frame, got);
   }
+  // Where the next frame's pixels lie already, as a frame of `layout` (a mapped file), or
+  // null. The caller may hand the filter that memory and pass Read a view of it: Read then
+  // leaves the pixels where they are; given any other buffer, it writes them there.
+  virtual uint8_t* NextFrameInPlace(const DibLayout& /*layout*/) { return nullptr; }
+  // An error once frames left in place can no longer be trusted (their file shrank while
+  // mapped); any thread.
+  virtual Status CheckInPlace() const { return Status::Ok(); }
   // Whether ReadDeferred leaves writes: then several frames are worth reading ahead.
   virtual bool defersWrites() const { return false; }
 

@@ -60,6 +60,9 @@ class OverlayStream {
   // As FrameProcessor::Acquire and Push: the frame's `number` and `time` are its place for
   // @N, @Ts and the clock.
   cli::Status Acquire(cli::FrameView* frame) { return m_processor->Acquire(frame); }
+  cli::Status AcquireAt(uint8_t* data, cli::FrameView* frame, bool* inPlace) {
+    return m_processor->AcquireAt(data, frame, inPlace);
+  }
   cli::Status Submit(cli::FrameView frame) { return m_processor->Push(std::move(frame)); }
   // As FrameProcessor::LendOutput: the next composed frame straight into the caller's buffer.
   bool LendOutput(uint8_t* buffer) { return m_processor->LendOutput(buffer); }

@@ -328,17 +328,26 @@ Status FrameProcessor::Start(SampleHook hook, FrameOutput output) {
   return Status::Ok();
 }
 
-Status FrameProcessor::Acquire(FrameView* frame) {
+Status FrameProcessor::Acquire(FrameView* frame) { return AcquireSample(nullptr, frame, nullptr); }
+
+Status FrameProcessor::AcquireAt(uint8_t* data, FrameView* frame, bool* inPlace) {
+  return AcquireSample(data, frame, inPlace);
+}
+
+Status FrameProcessor::AcquireSample(uint8_t* at, FrameView* frame, bool* inPlace) {
   Graph& g = *m_graph;
   *frame = FrameView{};
+  if (inPlace) *inPlace = false;
   if (!g.running) return Status::Error("internal: frame buffer asked while the graph is not running");
   QV_RETURN_IF_ERROR(g.FirstError());
   IMediaSample* sample = nullptr;
-  HRESULT hr = g.push->GetFrameBuffer(&sample);
+  HRESULT hr = at ? g.push->GetFrameBufferAt(at, static_cast<long>(g.layout.totalBytes), &sample)
+                  : g.push->GetFrameBuffer(&sample);
   if (FAILED(hr)) {
     QV_RETURN_IF_ERROR(g.FirstError());
     return GraphError("getting a frame buffer", hr);
   }
+  if (inPlace) *inPlace = at && hr == S_OK;
   std::shared_ptr<const void> keep = HoldSample(sample);
   sample->Release();  // held by `keep` now
   BYTE* data = nullptr;
@@ -347,7 +356,7 @@ Status FrameProcessor::Acquire(FrameView* frame) {
   *frame = DibView(g.layout, data);
   frame->keep = std::move(keep);
   // Padding bytes are never written by the sources; they leave as zero.
-  if (g.layout.stride > g.layout.rowBytes)
+  if (g.layout.stride > g.layout.rowBytes && data != at)
     for (int y = 0; y < g.layout.height; ++y)
       std::memset(frame->row(y) + g.layout.rowBytes, 0, static_cast<size_t>(g.layout.stride - g.layout.rowBytes));
   return Status::Ok();

@@ -66,6 +66,11 @@ class FrameProcessor {
   // and hands it over with Push; dropping the view unpushed gives the buffer back. Blocks
   // while every buffer is in use. After a hook or output error, that error.
   Status Acquire(FrameView* frame);
+  // As Acquire, for a frame that lies at `data` already (a frame of the stream's sample
+  // layout, which must stay until the stream has stopped): the view describes that memory
+  // and the filter reads it there. `*inPlace` false: the graph cannot (the view is then a
+  // buffer of its own, as from Acquire, for the caller to write the frame into).
+  Status AcquireAt(uint8_t* data, FrameView* frame, bool* inPlace);
   // Hands a frame from Acquire to the filter; returns once the streaming thread took it.
   Status Push(FrameView frame);
   // The next frame the filter composes is written into `buffer` (a frame of the stream's
@@ -83,6 +88,7 @@ class FrameProcessor {
  private:
   struct Graph;
   explicit FrameProcessor(const ProcessorOptions& options);
+  Status AcquireSample(uint8_t* at, FrameView* frame, bool* inPlace);
 
   ProcessorOptions m_options;
   std::unique_ptr<Graph> m_graph;

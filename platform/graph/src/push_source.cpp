@@ -8,6 +8,7 @@
 #include <new>
 #include <thread>
 
+#include "lending_allocator.h"
 #include "runtime.h"
 #include "strmbase/filter.h"
 #include "video_type.h"
@@ -27,11 +28,19 @@ class CPushSourcePin final : public CBaseOutputPin {
   HRESULT CheckMediaType(const CMediaType* pmt) override;
   HRESULT GetMediaType(int iPosition, CMediaType* pmt) override;
   HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProps) override;
+  // The source's own allocator first, whose samples can describe frames lying in the host's
+  // memory; else downstream's, as any output pin.
+  HRESULT DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAlloc) override;
+  HRESULT BreakConnect() override;
+  // Points a sample of the connection's allocator at the host's memory; S_FALSE when the
+  // connection uses downstream's allocator, which cannot.
+  HRESULT PointAt(IMediaSample* sample, BYTE* data, long size);
   // Nothing lies upstream of a source to pass quality messages to; they are noted only.
   HRESULT Notify(IBaseFilter*, Quality) override { return S_OK; }
 
  private:
   CPushSource* const m_source;
+  CLendingAllocator* m_lending = nullptr;  // the connection's allocator when it is the source's own
 };
 
 // One frame lent by PushFrame: it stays on the host's stack until the streaming thread
@@ -74,6 +83,7 @@ class CPushSource final : public CBaseFilter, public IPushSource {
   HRESULT PushFrame(const BYTE* data, long length, const FrameProperties& props) override;
   HRESULT PushFrameWith(const FrameFiller& fill, const FrameProperties& props) override;
   HRESULT GetFrameBuffer(IMediaSample** sample) override;
+  HRESULT GetFrameBufferAt(BYTE* data, long size, IMediaSample** sample) override;
   HRESULT PushSample(IMediaSample* sample, long length, const FrameProperties& props) override;
   HRESULT EndOfStream() override;
 
@@ -147,6 +157,44 @@ HRESULT CPushSourcePin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPER
   HRESULT hr = pAlloc->SetProperties(pProps, &actual);
   if (FAILED(hr)) return hr;
   return actual.cbBuffer >= size && actual.cBuffers >= 1 ? S_OK : E_FAIL;
+}
+
+HRESULT CPushSourcePin::DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAlloc) {
+  if (pPin == nullptr || ppAlloc == nullptr) return E_POINTER;
+  *ppAlloc = nullptr;
+  m_lending = nullptr;
+  ALLOCATOR_PROPERTIES props{};
+  if (FAILED(pPin->GetAllocatorRequirements(&props))) props = ALLOCATOR_PROPERTIES{};
+  if (props.cbAlign < 1) props.cbAlign = 1;
+  HRESULT hr = S_OK;
+  auto* lending = new (std::nothrow) CLendingAllocator(nullptr, nullptr, &hr);
+  if (lending == nullptr) return E_OUTOFMEMORY;
+  IMemAllocator* allocator = nullptr;
+  if (SUCCEEDED(hr)) hr = lending->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(&allocator));
+  if (FAILED(hr)) {
+    delete lending;
+    return hr;
+  }
+  hr = DecideBufferSize(allocator, &props);
+  if (SUCCEEDED(hr)) hr = pPin->NotifyAllocator(allocator, FALSE);
+  if (SUCCEEDED(hr)) {
+    *ppAlloc = allocator;
+    m_lending = lending;
+    return S_OK;
+  }
+  allocator->Release();
+  return CBaseOutputPin::DecideAllocator(pPin, ppAlloc);
+}
+
+HRESULT CPushSourcePin::BreakConnect() {
+  m_lending = nullptr;
+  return CBaseOutputPin::BreakConnect();
+}
+
+HRESULT CPushSourcePin::PointAt(IMediaSample* sample, BYTE* data, long size) {
+  CAutoLock lock(m_pLock);
+  if (m_lending == nullptr || m_pAllocator == nullptr) return S_FALSE;
+  return m_lending->PointAt(sample, data, size);
 }
 
 HRESULT CPushSource::SetMediaType(const AM_MEDIA_TYPE* pmt) {
@@ -259,6 +307,24 @@ HRESULT CPushSource::GetFrameBuffer(IMediaSample** sample) {
   HRESULT hr = m_pin->GetDeliveryBuffer(sample, nullptr, nullptr, 0);
   if (FAILED(hr)) return Stopping() || hr == VFW_E_NOT_COMMITTED ? VFW_E_WRONG_STATE : hr;
   return S_OK;
+}
+
+HRESULT CPushSource::GetFrameBufferAt(BYTE* data, long size, IMediaSample** sample) {
+  if (sample == nullptr) return E_POINTER;
+  *sample = nullptr;
+  if (data == nullptr) return E_POINTER;
+  {
+    std::lock_guard lock(m_queueMutex);
+    if (m_active && size < m_frameSize) return E_INVALIDARG;
+  }
+  HRESULT hr = GetFrameBuffer(sample);
+  if (FAILED(hr)) return hr;
+  hr = m_pin->PointAt(*sample, data, size);
+  if (FAILED(hr)) {
+    (*sample)->Release();
+    *sample = nullptr;
+  }
+  return hr;
 }
 
 HRESULT CPushSource::PushSample(IMediaSample* sample, long length, const FrameProperties& props) {

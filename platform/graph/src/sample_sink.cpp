@@ -10,6 +10,7 @@
 #include <new>
 
 #include "graph/filter_graph.h"
+#include "lending_allocator.h"
 #include "runtime.h"
 #include "strmbase/filter.h"
 #include "video_type.h"
@@ -20,51 +21,6 @@ namespace {
 constexpr size_t kDefaultQueueCapacity = 16;
 
 class CSampleSink;
-
-// The memory allocator the sink offers upstream, whose next sample may describe memory the
-// host lends (ISampleSink::LendNextBuffer): the frame upstream is then written straight
-// there. Every other sample describes its own memory.
-class CLendingAllocator final : public CMemAllocator {
- public:
-  using CMemAllocator::CMemAllocator;
-
-  void Lend(BYTE* data, long size) {
-    std::lock_guard lock(m_lendMutex);
-    m_lent = data;
-    m_lentSize = size;
-  }
-
-  HRESULT GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* pStartTime, REFERENCE_TIME* pEndTime,
-                    DWORD dwFlags) override {
-    HRESULT hr = CMemAllocator::GetBuffer(ppBuffer, pStartTime, pEndTime, dwFlags);
-    if (FAILED(hr)) return hr;
-    auto* sample = static_cast<CMediaSample*>(*ppBuffer);
-    const LONG size = sample->GetSize();
-    std::lock_guard lock(m_lendMutex);
-    auto [own, first] = m_own.try_emplace(sample, nullptr);
-    if (first) sample->GetPointer(&own->second);  // never lent yet: its own memory
-    if (m_lent != nullptr && m_lentSize >= size) {
-      sample->SetPointer(m_lent, size);
-      m_lent = nullptr;
-    } else {
-      sample->SetPointer(own->second, size);
-    }
-    return S_OK;
-  }
-
- protected:
-  void Free() override {
-    CMemAllocator::Free();
-    std::lock_guard lock(m_lendMutex);
-    m_own.clear();
-  }
-
- private:
-  std::mutex m_lendMutex;  // taken after the allocator's own lock, never around it
-  BYTE* m_lent = nullptr;
-  long m_lentSize = 0;
-  std::map<CMediaSample*, BYTE*> m_own;
-};
 
 class CSampleSinkPin final : public CBaseInputPin {
  public:

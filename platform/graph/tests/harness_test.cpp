@@ -317,6 +317,59 @@ TEST_F(HarnessTest, BorrowedSamplesAreFilledByTheHostAndArriveInPushOrder) {
   EXPECT_EQ(h.push->GetFrameBuffer(nullptr), E_POINTER);
 }
 
+// A frame that lies in the host's memory goes downstream in a sample describing that
+// memory: a transform reads it there, a sink is handed it there; the sample describes its
+// own page-aligned memory again the next time it is borrowed.
+TEST_F(HarnessTest, FramesInTheHostsMemoryAreReadWhereTheyLie) {
+  for (bool withTransform : {true, false}) {
+    SCOPED_TRACE(withTransform ? "through a transform" : "straight to the sink");
+    CMediaType type = VideoType(kWidth, kHeight);
+    Harness h(type, withTransform);
+    ASSERT_EQ(h.push->SetBufferCount(1), S_OK);
+    ASSERT_EQ(h.Connect(), S_OK);
+    std::vector<BYTE*> seen;
+    std::vector<std::vector<BYTE>> got;
+    ASSERT_EQ(h.sinkControl->SetCallback([&](IMediaSample* sample) {
+      BYTE* data = nullptr;
+      if (sample && SUCCEEDED(sample->GetPointer(&data))) {
+        seen.push_back(data);
+        got.emplace_back(data, data + sample->GetActualDataLength());
+      }
+      return S_OK;
+    }),
+              S_OK);
+    ASSERT_EQ(h.control->Run(), S_OK);
+    const long size = FrameSizeOf(&type);
+    std::vector<BYTE> host = Pattern(size, 5);
+    IMediaSample* sample = nullptr;
+    EXPECT_EQ(h.push->GetFrameBufferAt(host.data(), size - 1, &sample), E_INVALIDARG);
+    EXPECT_EQ(h.push->GetFrameBufferAt(nullptr, size, &sample), E_POINTER);
+    EXPECT_EQ(h.push->GetFrameBufferAt(host.data(), size, nullptr), E_POINTER);
+    ASSERT_EQ(h.push->GetFrameBufferAt(host.data(), size, &sample), S_OK);
+    BYTE* data = nullptr;
+    ASSERT_EQ(sample->GetPointer(&data), S_OK);
+    EXPECT_EQ(data, host.data());
+    ASSERT_EQ(h.push->PushSample(sample, size, FrameProperties{}), S_OK);
+    // The one buffer again, for a frame written into it.
+    ASSERT_EQ(h.push->GetFrameBuffer(&sample), S_OK);
+    ASSERT_EQ(sample->GetPointer(&data), S_OK);
+    EXPECT_NE(data, host.data());
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(data) % 4096, 0u);
+    const auto written = Pattern(size, 6);
+    std::memcpy(data, written.data(), written.size());
+    ASSERT_EQ(h.push->PushSample(sample, size, FrameProperties{}), S_OK);
+    ASSERT_EQ(h.push->EndOfStream(), S_OK);
+    ASSERT_TRUE(h.WaitForEvent(EC_COMPLETE));
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], withTransform ? Inverted(Pattern(size, 5)) : Pattern(size, 5));
+    EXPECT_EQ(got[1], withTransform ? Inverted(written) : written);
+    if (!withTransform) {
+      EXPECT_EQ(seen[0], host.data());
+    }
+    EXPECT_EQ(host, Pattern(size, 5)) << "the host's frame is only read";
+  }
+}
+
 TEST_F(HarnessTest, StopWakesAHostWaitingForABorrowedSample) {
   CMediaType type = VideoType(kWidth, kHeight);
   Harness h(type, /*withTransform=*/false);

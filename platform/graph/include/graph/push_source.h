@@ -11,7 +11,8 @@
 //
 // A host that writes frames on its own thread borrows a sample with GetFrameBuffer, fills
 // it there while the streaming thread delivers earlier frames, and hands it over with
-// PushSample.
+// PushSample; a frame that lies in the host's memory already goes over in a sample that
+// describes that memory (GetFrameBufferAt).
 #pragma once
 
 #include <cstdint>
@@ -84,6 +85,14 @@ struct IPushSource : IUnknown {
   // Delivers end of stream once the frames pushed before it are delivered; later pushes
   // are refused with VFW_E_WRONG_STATE until the graph is stopped and started again.
   virtual HRESULT EndOfStream() = 0;
+  // As GetFrameBuffer, with the sample describing `size` bytes (at least the frame size of
+  // the type) at `data` instead of its own memory: a frame that lies in the host's memory
+  // already (a mapped file) reaches the filter without a copy. The memory must stay until
+  // the graph is stopped or the sample has come back (downstream reads it, and a filter that
+  // writes into its input writes there). S_FALSE when the connection's allocator is
+  // downstream's, whose samples cannot: `*sample` is then a sample of its own memory, to be
+  // written as from GetFrameBuffer.
+  virtual HRESULT GetFrameBufferAt(BYTE* data, long size, IMediaSample** sample) = 0;
 };
 
 // A new push source, asked for riid (IID_IBaseFilter, IID_IPushSource, IID_IUnknown, ...).
