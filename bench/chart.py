@@ -38,7 +38,7 @@ def raw_panel(ax, rows, floor, size):
                 fontsize=8, color="black" if r["target"] is None or r["ratio"] <= r["target"] else "#b00000")
     if floor:
         ax.axhline(floor["ours"] * 1e3, color=FLOOR, linestyle="--", linewidth=1,
-                   label="floor: read into the sample + one copy")
+                   label="floor: one copy out of the mapped file")
     ax.set_xticks(list(x))
     ax.set_xticklabels(names, rotation=30, ha="right", fontsize=9)
     ax.set_xlim(-0.6, len(rows) - 0.4)

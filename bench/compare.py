@@ -10,10 +10,10 @@ two programs taking turns (the first to go alternates between repetitions); the 
 ours / FFmpeg's is taken within each repetition and the median of those ratios is
 reported, so a slow spell of the shared machine falls on both sides alike.
 
-The floor is what any host of this design pays per frame at least: the frame read into
-the sample and the one copy into the output sample that the transform filter makes,
-measured the same way with dd reading each frame into one buffer and copying it into a
-second (ibs one frame, obs two).
+The floor is what any host of this design pays per frame at least: the one copy into the
+output sample that the transform filter makes, out of the input file's mapping (where a
+raw file on standard input reaches the filter), measured the same way with a small
+Python program copying each frame out of a mapping of the file into one buffer.
 
 Real video: a 10 s 1080p60 H.264 + AAC file made with the ffmpeg program's lavfi sources,
 rendered with a text, a keyed logo at half opacity and a clock to H.264 (x264 medium,
@@ -62,6 +62,14 @@ VIDEO_TARGETS = {"job": 1.0, "decode": 1.1, "convert": None}
 # FFmpeg's scale filter writes it.
 BGR24_AS_OURS = ("scale=in_color_matrix=bt709:in_range=limited:out_range=full:"
                  "flags=bicubic+accurate_rnd+full_chroma_int,format=bgr24")
+# The floor: each frame copied once out of a mapping of the raw file, as the filter copies it.
+FLOOR_PROGRAM = ("import mmap, sys\n"
+                 "path, frame, n = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])\n"
+                 "with open(path, 'rb') as f:\n"
+                 "    m = memoryview(mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ))\n"
+                 "    out = bytearray(frame)\n"
+                 "    for i in range(n):\n"
+                 "        out[:] = m[i * frame:(i + 1) * frame]\n")
 GST_SCENES = ["passthrough", "10 texts", "heavy"]
 GST_TARGET = 1.2  # the element's CPU per frame / quorvane render's
 
@@ -275,8 +283,7 @@ def bench_size(tools, args, workdir, w, h, logo, log):
     scripts = {name: write_script(os.path.join(workdir, "scene-%d.qvs" % k), lines)
                for k, (name, lines, _) in enumerate(all_scenes)}
     frame = w * h * 3
-    floor_cmd = lambda n: ["dd", "of=/dev/null", "ibs=%d" % frame, "obs=%d" % (2 * frame), "count=%d" % n,
-                           "iflag=fullblock", "status=none"]
+    floor_cmd = lambda n: [sys.executable, "-c", FLOOR_PROGRAM, raw, str(frame), str(n)]
 
     # Same bytes? Both write their first frames as raw BGR24. Scenes with text or logos are
     # drawn by different rasterisers and blends, so only the others can match.
@@ -331,7 +338,7 @@ def bench_size(tools, args, workdir, w, h, logo, log):
             size, name, rows[-1]["ours"] * 1e3, rows[-1]["ff"] * 1e3, rows[-1]["ratio"],
             ", same bytes" if same[name] else ""))
     floor_ratios = [f / b for f, b in zip(floors, base["ff"]) if b > 0]
-    rows.append({"kind": "floor", "size": size, "scene": "floor (read + one copy)",
+    rows.append({"kind": "floor", "size": size, "scene": "floor (one copy out of the mapped file)",
                  "ours": statistics.median(floors), "ff": statistics.median(base["ff"]),
                  "ratio": statistics.median(floor_ratios), "ratio_min": min(floor_ratios),
                  "ratio_max": max(floor_ratios)})
@@ -530,7 +537,7 @@ def markdown(rows, args):
                 r["ratio_max"], verdict(r["ratio"], r["target"]), r["ours_above"] * 1e3, r["ff_above"] * 1e3,
                 {True: "yes", False: "**no**", None: "—"}[r["same_bytes"]], r["ours_rss"] / 1024, r["ff_rss"] / 1024))
         elif r["kind"] == "floor":
-            out.append("| %s | *floor: read into the sample + one copy* | %.3f | %.3f (passthrough) | %.2f | "
+            out.append("| %s | *floor: one copy out of the mapped file* | %.3f | %.3f (passthrough) | %.2f | "
                        "%.2f–%.2f | | | | | |" % (r["size"], r["ours"] * 1e3, r["ff"] * 1e3, r["ratio"],
                                                   r["ratio_min"], r["ratio_max"]))
     gst = [r for r in rows if r["kind"] == "gst"]
@@ -569,8 +576,8 @@ def markdown(rows, args):
     for r in rows:
         if r["kind"] == "raw" and r["size"] == sizes[0]:
             out.append("- %s %s: `%s`" % (r["size"], r["scene"], r["cmd"]))
-    out.append("- floor: `dd of=/dev/null ibs=FRAME obs=2xFRAME count=N iflag=fullblock status=none < in.bgr` "
-               "(FRAME = W x H x 3 bytes)")
+    out.append("- floor: `python3 -c PROGRAM in.bgr FRAME N`, PROGRAM copying each frame out of a mapping of "
+               "the file into one buffer (`FLOOR_PROGRAM` in `bench/compare.py`; FRAME = W x H x 3 bytes)")
     out.append("- ours, every raw scene: `quorvane render -q --module Quorvane.ax -i - --size WxH --fps %d "
                "--frames N -s SCENE.qvs -o null < in.bgr` (the scene scripts are in `bench/compare.py`)" % FPS)
     for r in video:

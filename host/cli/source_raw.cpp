@@ -108,7 +108,7 @@ class RawSource final : public FrameSource {
     return Status::Ok();
   }
 
-  static constexpr int64_t kFramesKept = 8;
+  static constexpr int64_t kFramesKept = 5;
 
   VideoFormat m_format;
   int m_fd;
