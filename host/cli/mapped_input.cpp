@@ -101,6 +101,18 @@ MappedInput::~MappedInput() {
   g_slots[m_slot].begin.store(0, std::memory_order_release);
 }
 
+void MappedInput::Prefault(uint64_t offset, uint64_t length) const {
+#ifdef MADV_POPULATE_READ
+  const uintptr_t from = reinterpret_cast<uintptr_t>(at(offset)) & ~(g_pageSize - 1);
+  const uintptr_t to = reinterpret_cast<uintptr_t>(at(std::min(offset + length, m_size)));
+  // A kernel without it, or a file that shrank, refuses: the pages then fault one by one.
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_READ);
+#else
+  (void)offset;
+  (void)length;
+#endif
+}
+
 void MappedInput::ReleaseBefore(uint64_t offset) {
   const size_t upTo = static_cast<size_t>(std::min<uint64_t>(m_lead + offset, m_length)) / g_pageSize * g_pageSize;
   if (upTo <= m_released) return;

@@ -26,6 +26,9 @@ class MappedInput {
   uint64_t size() const { return m_size; }
   // The byte `offset` past that start.
   uint8_t* at(uint64_t offset) const { return m_base + m_lead + offset; }
+  // Maps the pages of `length` bytes from `offset` now (where the kernel can), so the
+  // thread that reads them later does not stop for each.
+  void Prefault(uint64_t offset, uint64_t length) const;
   // Gives back the pages wholly before `offset`: read again, they come back from the file
   // (the mapping is private and never written), so this only keeps memory in bounds.
   void ReleaseBefore(uint64_t offset);

@@ -27,6 +27,7 @@ class RawSource final : public FrameSource {
     const uint64_t at = static_cast<uint64_t>(std::max(m_read, m_skip)) * m_frameBytes;
     if (at + m_frameBytes > m_map->size()) return nullptr;  // past the end as mapped: read
     m_inPlace = m_map->at(at);
+    m_map->Prefault(at, m_frameBytes);  // here, on the reading thread, not in the filter's copy
     return m_inPlace;
   }
 
