@@ -28,7 +28,7 @@ struct Filter {
   int size = 0;
   std::vector<int32_t> pos;
   std::vector<int16_t> taps;
-  bool identity = false;  // one tap of `one` at pos[i] == i
+  bool identity = false;  // output i is input i
 };
 
 int64_t RoundedDiv(int64_t a, int64_t b) { return (a >= 0 ? a + (b >> 1) : a - (b >> 1)) / b; }
@@ -162,8 +162,12 @@ Filter MakeFilter(int xInc, int srcW, int dstW, int align, int one, int srcPos, 
       error = v - intV * sum;
     }
   }
-  out.identity = outSize == 1;
-  for (int i = 0; out.identity && i < dstW; ++i) out.identity = pos[i] == i && out.taps[i] == one;
+  // A copy: each output's one non-zero tap, of `one`, on the input sample of its own index
+  // (aligned filters keep zero taps around it).
+  out.identity = srcW == dstW;
+  for (int i = 0; out.identity && i < dstW; ++i)
+    for (int j = 0; j < outSize; ++j)
+      out.identity = out.identity && out.taps[static_cast<size_t>(i) * outSize + j] == (pos[i] + j == i ? one : 0);
   return out;
 }
 
@@ -214,8 +218,26 @@ void ChromaPairsRowC(const uint8_t* bgr, int width, const Coefficients& k, bool 
   for (int x = 0; x < width; ++x) bgr_to_yuv::ChromaPair(bgr + 6 * x, k, full, u + x, v + x);
 }
 
+void LumaPairsRowC(const uint8_t* bgr, int width, const Coefficients& k, bool full, uint8_t* y, int16_t* u, int16_t* v) {
+  LumaRowC(bgr, width, k, full, y);
+  ChromaPairsRowC(bgr, width / 2, k, full, u, v);
+}
+
 void VerticalRowC(const int16_t* const* rows, const int16_t* filter, int taps, int width, uint8_t* out) {
-  for (int x = 0; x < width; ++x) out[x] = bgr_to_yuv::VerticalPixel(rows, filter, taps, x);
+  // A block of sums at a time, tap after tap: loops the compiler can vectorise.
+  constexpr int kBlock = 64;
+  int32_t sum[kBlock];
+  int x = 0;
+  for (; x + kBlock <= width; x += kBlock) {
+    for (int i = 0; i < kBlock; ++i) sum[i] = 64 << 12;
+    for (int t = 0; t < taps; ++t) {
+      const int16_t* row = rows[t] + x;
+      const int f = filter[t];
+      for (int i = 0; i < kBlock; ++i) sum[i] += row[i] * f;
+    }
+    for (int i = 0; i < kBlock; ++i) out[x + i] = bgr_to_yuv::Clip8(sum[i] >> 19);
+  }
+  for (; x < width; ++x) out[x] = bgr_to_yuv::VerticalPixel(rows, filter, taps, x);
 }
 
 const Kernels& KernelsFor(BgrToYuvTier tier) {
@@ -257,6 +279,7 @@ namespace bgr_to_yuv {
 void InitC(Kernels* k) {
   k->luma = LumaRowC;
   k->chromaPairs = ChromaPairsRowC;
+  k->lumaPairs = LumaPairsRowC;
   k->vertical = VerticalRowC;
 }
 }  // namespace bgr_to_yuv
@@ -320,8 +343,13 @@ struct BgrToYuv::Impl {
     int next = 0;  // the next chroma row to write
     for (int r = 0; r < height; ++r) {
       const uint8_t* row = src + stride * r;
-      kernels->luma(row, width, k, full, dst[0] + static_cast<ptrdiff_t>(dstStride[0]) * r);
-      Chroma(row, slotU(r), slotV(r));
+      uint8_t* y = dst[0] + static_cast<ptrdiff_t>(dstStride[0]) * r;
+      if (pairs && h.identity) {
+        kernels->lumaPairs(row, width, k, full, y, slotU(r), slotV(r));
+      } else {
+        kernels->luma(row, width, k, full, y);
+        Chroma(row, slotU(r), slotV(r));
+      }
       ringRow[r % v.size] = r;
       // Every chroma row whose input rows are all in is written.
       while (next < chromaH) {
@@ -433,8 +461,10 @@ bool SameAsReference(BgrToYuv* ours, const BgrToYuvSpec& s, SwsContext* referenc
 }  // namespace
 
 std::unique_ptr<BgrToYuv> BgrToYuv::MakeVerified(const BgrToYuvSpec& s, SwsContext* reference) {
-  std::unique_ptr<BgrToYuv> made = Make(s, BestTier());
-  if (!made || !reference) return nullptr;
+  // The plain loops are slower than libswscale's own SIMD code: without AVX2 it keeps the job.
+  if (BestTier() != BgrToYuvTier::Avx2 || !reference) return nullptr;
+  std::unique_ptr<BgrToYuv> made = Make(s, BgrToYuvTier::Avx2);
+  if (!made) return nullptr;
   using Key = std::tuple<int, int, int, int, int, int, int, int>;
   static std::mutex lock;
   static std::map<Key, bool> verdicts;

@@ -19,12 +19,16 @@ using LumaRowFn = void (*)(const uint8_t* bgr, int width, const Coefficients& k,
 // 15-bit U and V (full range: after the range step).
 using ChromaPairsRowFn = void (*)(const uint8_t* bgr, int width, const Coefficients& k, bool fullRange, int16_t* u,
                                   int16_t* v);
+// Both in one pass over the row (`width` pixels, even).
+using LumaPairsRowFn = void (*)(const uint8_t* bgr, int width, const Coefficients& k, bool fullRange, uint8_t* y,
+                                int16_t* u, int16_t* v);
 // One output row of the vertical filter: rows[t] weighted by filter[t] (4096 in all), 8-bit.
 using VerticalRowFn = void (*)(const int16_t* const* rows, const int16_t* filter, int taps, int width, uint8_t* out);
 
 struct Kernels {
   LumaRowFn luma;
   ChromaPairsRowFn chromaPairs;
+  LumaPairsRowFn lumaPairs;
   VerticalRowFn vertical;
 };
 

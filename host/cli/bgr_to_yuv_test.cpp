@@ -172,8 +172,12 @@ TEST(BgrToYuv, VerifiedOnlyWhereTheProbeMatches) {
   const BgrToYuvSpec s{48, 20, AV_PIX_FMT_YUV420P, sws_getCoefficients(SWS_CS_ITU709), 0};
   Sws same = Reference(s);
   std::unique_ptr<BgrToYuv> made = BgrToYuv::MakeVerified(s, same.get());
+  if (BgrToYuv::BestTier() != BgrToYuvTier::Avx2) {
+    EXPECT_FALSE(made);
+    GTEST_SKIP() << "no AVX2: libswscale keeps every conversion";
+  }
   ASSERT_TRUE(made);
-  EXPECT_EQ(made->tier(), BgrToYuv::BestTier());
+  EXPECT_EQ(made->tier(), BgrToYuvTier::Avx2);
   // A reference that converts differently (another matrix) than the spec says: declined.
   const BgrToYuvSpec other{50, 20, AV_PIX_FMT_YUV420P, sws_getCoefficients(SWS_CS_ITU709), 0};
   BgrToYuvSpec lied = other;

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/cli/bgr_to_yuv.h"
 #include "host/cli/convert.h"
 #include "host/cli/interrupt.h"
 #include "host/cli/output_file.h"
@@ -455,6 +456,7 @@ class EncodedSink final : public FrameSink {
   // repeated for a padded size.
   struct Converter {
     Sws sws;
+    std::unique_ptr<BgrToYuv> fast;  // the same bytes as `sws`, where it handles the conversion
     Frame padded;
   };
 
@@ -467,6 +469,7 @@ class EncodedSink final : public FrameSink {
       // The matrix the output is tagged with is the one it is converted with.
       const int* coefficients = sws_getCoefficients(m_colour.matrix);
       sws_setColorspaceDetails(c->sws.get(), coefficients, 1, coefficients, 0, 0, 1 << 16, 1 << 16);
+      c->fast = BgrToYuv::MakeVerified({m_codedWidth, m_codedHeight, to, coefficients, 0}, c->sws.get());
     }
     if (m_codedWidth != m_format.width || m_codedHeight != m_format.height) c->padded.Allocate(m_codedWidth, m_codedHeight);
     *made = std::move(c);
@@ -525,6 +528,10 @@ class EncodedSink final : public FrameSink {
     // The encoder may still hold the picture's last contents (a frame-threaded one).
     int err = av_frame_make_writable(picture);
     if (err < 0) return Status::Error(m_name + ": " + AvError(err));
+    if (c->fast) {
+      c->fast->Convert(src.data, src.stride, picture->data, picture->linesize);
+      return Status::Ok();
+    }
     AvFrame in = WrapBgr(src);
     if (!in) return Status::Error(m_name + ": out of memory");
     return Scale(c->sws.get(), in.get(), picture, m_name);
