@@ -296,7 +296,6 @@ struct BgrToYuv::Impl {
   Filter h, v;
   // The horizontally filtered chroma of the last v.size input rows, slot = row % v.size.
   std::vector<int16_t> ringU, ringV;
-  std::vector<int> ringRow;
   std::vector<int16_t> lineU, lineV;  // a row's chroma before a horizontal filter
 
   int16_t* slotU(int r) { return ringU.data() + static_cast<size_t>(r % v.size) * chromaW; }
@@ -337,7 +336,6 @@ struct BgrToYuv::Impl {
   }
 
   void Convert(const uint8_t* src, ptrdiff_t stride, uint8_t* const dst[3], const int dstStride[3]) {
-    std::fill(ringRow.begin(), ringRow.end(), -1);
     const int16_t* rowsU[64];
     const int16_t* rowsV[64];
     int next = 0;  // the next chroma row to write
@@ -350,7 +348,6 @@ struct BgrToYuv::Impl {
         kernels->luma(row, width, k, full, y);
         Chroma(row, slotU(r), slotV(r));
       }
-      ringRow[r % v.size] = r;
       // Every chroma row whose input rows are all in is written.
       while (next < chromaH) {
         const int first = v.pos[next];
@@ -398,7 +395,6 @@ std::unique_ptr<BgrToYuv> BgrToYuv::Make(const BgrToYuvSpec& s, BgrToYuvTier tie
   if (m->v.size > 64) return nullptr;
   m->ringU.assign(static_cast<size_t>(m->v.size) * m->chromaW, 0);
   m->ringV.assign(m->ringU.size(), 0);
-  m->ringRow.assign(m->v.size, -1);
   m->lineU.assign(m->chromaSrcW, 0);
   m->lineV.assign(m->chromaSrcW, 0);
   return std::unique_ptr<BgrToYuv>(new BgrToYuv(std::move(m)));

@@ -12,6 +12,7 @@
 
 extern "C" {
 #include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
 }
 
 namespace qv::cli {
@@ -133,9 +134,12 @@ TEST(BgrToYuv, MatchesLibswscaleAtEverySize) {
 }
 
 TEST(BgrToYuv, MatchesLibswscaleForEveryMatrixRangeAndPicture) {
-  const int matrices[] = {SWS_CS_ITU709, SWS_CS_ITU601, SWS_CS_SMPTE170M, SWS_CS_FCC, SWS_CS_SMPTE240M, SWS_CS_BT2020};
+  // Every matrix an output can be tagged with; unspecified takes libswscale's default
+  // (BT.601) table, which it builds differently (rounded textbook values).
+  const AVColorSpace matrices[] = {AVCOL_SPC_BT709,     AVCOL_SPC_BT470BG, AVCOL_SPC_SMPTE170M, AVCOL_SPC_SMPTE240M,
+                                   AVCOL_SPC_BT2020_NCL, AVCOL_SPC_FCC,     AVCOL_SPC_UNSPECIFIED};
   for (BgrToYuvTier tier : Tiers())
-    for (int m : matrices)
+    for (AVColorSpace m : matrices)
       for (int range : {0, 1})
         for (AVPixelFormat f : {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV444P})
           for (Fill fill : {Fill::Noise, Fill::Black, Fill::White, Fill::Primaries, Fill::Ramp})
@@ -143,7 +147,7 @@ TEST(BgrToYuv, MatchesLibswscaleForEveryMatrixRangeAndPicture) {
               if (f == AV_PIX_FMT_YUV420P && (z.w & 1)) continue;
               const BgrToYuvSpec s{z.w, z.h, f, sws_getCoefficients(m), range};
               EXPECT_EQ(Check(s, tier, fill, 0, false), "")
-                  << "matrix " << m << " range " << range << " " << av_get_pix_fmt_name(f) << " fill "
+                  << av_color_space_name(m) << " range " << range << " " << av_get_pix_fmt_name(f) << " fill "
                   << static_cast<int>(fill) << " " << z.w << "x" << z.h << " " << TierName(tier);
             }
 }
