@@ -19,6 +19,7 @@
 #include "host/cli/output_file.h"
 #include "host/cli/source_internal.h"
 #include "host/cli/stage_queue.h"
+#include "host/cli/yuv_to_bgr.h"
 
 extern "C" {
 #include <libavdevice/avdevice.h>
@@ -127,6 +128,8 @@ bool TurnFromMatrix(const uint8_t* data, size_t size, Turn* turn) {
 
 // Converts decoded pictures of any format and size to BGR24 at the output size, turned
 // upright; the conversion is rebuilt when the input's format or size changes mid-stream.
+// libswscale makes every conversion; 8-bit 4:2:0 pictures kept at their size go through
+// our own converter instead once a probe picture showed it gives libswscale's bytes.
 class Converter {
  public:
   // `threads`: libswscale's slice threads for one picture (0: one per processor).
@@ -148,8 +151,15 @@ class Converter {
         // HD and BT.601 for SD, limited range unless tagged full or a yuvj format.
         std::string_view name = d->name;
         int fullRange = in->color_range == AVCOL_RANGE_JPEG || name.starts_with("yuvj");
-        sws_setColorspaceDetails(m_sws.get(), sws_getCoefficients(MatrixOf(in->colorspace, in->height)), fullRange,
-                                 sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+        const int* matrix = sws_getCoefficients(MatrixOf(in->colorspace, in->height));
+        sws_setColorspaceDetails(m_sws.get(), matrix, fullRange, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16,
+                                 1 << 16);
+        // 8-bit 4:2:0 at the same size goes through our own converter, which gives the same
+        // bytes several times faster (libswscale's accurate rounding keeps it on plain C).
+        m_ours = MakeCheckedYuvToBgr(m_sws.get(), static_cast<AVPixelFormat>(in->format), in->width, in->height,
+                                     scaledWidth, scaledHeight, matrix, fullRange != 0);
+      } else {
+        m_ours.reset();
       }
       m_width = in->width;
       m_height = in->height;
@@ -163,9 +173,13 @@ class Converter {
       m_scratch.Allocate(scaledWidth, scaledHeight);
       target = m_scratch.view();
     }
-    AvFrame dst = WrapBgr(target);
-    if (!dst) return Status::Error(file + ": out of memory");
-    QV_RETURN_IF_ERROR(Scale(m_sws.get(), in, dst.get(), file));
+    if (m_ours) {
+      m_ours->Convert(in->data, in->linesize, target.data, target.stride, YuvToBgr::BestTier());
+    } else {
+      AvFrame dst = WrapBgr(target);
+      if (!dst) return Status::Error(file + ": out of memory");
+      QV_RETURN_IF_ERROR(Scale(m_sws.get(), in, dst.get(), file));
+    }
     if (!m_turn.identity()) TurnInto(m_scratch, out);
     return Status::Ok();
   }
@@ -186,6 +200,7 @@ class Converter {
   }
 
   Sws m_sws;
+  std::unique_ptr<YuvToBgr> m_ours;  // in place of m_sws where it gives the same bytes
   Turn m_turn;
   int m_threads = 0;
   Frame m_scratch;

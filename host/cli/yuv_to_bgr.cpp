@@ -1,0 +1,389 @@
+#include "host/cli/yuv_to_bgr.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <tuple>
+
+#include "host/cli/convert.h"
+#include "host/cli/yuv_to_bgr_internal.h"
+#include "win32/thread_safety.h"
+
+namespace qv::cli {
+namespace {
+
+int64_t RoundedDiv(int64_t a, int64_t b) { return (a >= 0 ? a + (b >> 1) : a - (b >> 1)) / b; }
+
+int FloorLog2(unsigned v) {
+  int n = 0;
+  while (v >>= 1) ++n;
+  return n;
+}
+
+// libswscale's float-to-16-bit rounding of its 16.16 colour coefficients.
+int32_t RoundToInt16(int64_t f) {
+  const int r = static_cast<int>((f + (1 << 15)) >> 16);
+  const uint16_t u = r < -0x7FFF ? 0x8000 : r > 0x7FFF ? 0x7FFF : static_cast<uint16_t>(r);
+  return static_cast<int16_t>(u);
+}
+
+// Chroma sample site in 1/256 of a luma sample, relative to the picture's left (top) edge,
+// for libswscale's default siting (centred between the luma samples it covers).
+int ChromaSite(int subsample) { return ((128 << subsample) - 128 + 128) >> subsample; }
+
+}  // namespace
+
+ScaleFilter SwsBicubicFilter(int64_t inc, int srcW, int dstW, int align, int one, int srcPos, int dstPos) {
+  const int64_t fone = int64_t{1} << (54 - std::min(srcW / dstW ? FloorLog2(srcW / dstW) : 0, 8));
+  int size;
+  std::vector<int32_t> pos(dstW);
+  std::vector<int64_t> f;
+  if (std::llabs(inc - 0x10000) < 10 && srcPos == dstPos) {
+    size = 1;
+    f.assign(dstW, fone);
+    for (int i = 0; i < dstW; ++i) pos[i] = i;
+  } else {
+    size = inc <= 1 << 16 ? 1 + 4 : 1 + static_cast<int>((4 * int64_t{srcW} + dstW - 1) / dstW);
+    size = std::max(std::min(size, srcW - 2), 1);
+    f.assign(static_cast<size_t>(dstW) * size, 0);
+    const int64_t B = 0, C = static_cast<int64_t>(0.6 * (1 << 24));
+    int64_t at = ((dstPos * inc) >> 7) - ((srcPos * 0x10000LL) >> 7);
+    for (int i = 0; i < dstW; ++i, at += 2 * inc) {
+      int xx = static_cast<int>((at - (size - 2) * (int64_t{1} << 16)) / (1 << 17));
+      pos[i] = xx;
+      for (int j = 0; j < size; ++j, ++xx) {
+        int64_t d = std::llabs(int64_t{xx} * (1 << 17) - at) << 13;
+        if (inc > 1 << 16) d = d * dstW / srcW;
+        int64_t coeff = 0;
+        if (d < int64_t{1} << 31) {
+          const int64_t dd = (d * d) >> 30, ddd = (dd * d) >> 30;
+          if (d < int64_t{1} << 30)
+            coeff = (12 * (1 << 24) - 9 * B - 6 * C) * ddd + (-18 * (1 << 24) + 12 * B + 6 * C) * dd +
+                    (6 * (1 << 24) - 2 * B) * (1 << 30);
+          else
+            coeff = (-B - 6 * C) * ddd + (6 * B + 30 * C) * dd + (-12 * B - 48 * C) * d + (8 * B + 24 * C) * (1 << 30);
+        }
+        coeff /= (int64_t{1} << 54) / fone;
+        f[static_cast<size_t>(i) * size + j] = coeff;
+      }
+    }
+  }
+
+  // Near-zero taps trimmed: shifted out on the left, counted on the right.
+  const double cutLimit = 0.002 * static_cast<double>(fone);
+  int minSize = 0;
+  for (int i = dstW - 1; i >= 0; --i) {
+    int64_t* row = &f[static_cast<size_t>(i) * size];
+    int keep = size;
+    int64_t cut = 0;
+    for (int j = 0; j < size; ++j) {
+      cut += std::llabs(row[0]);
+      if (static_cast<double>(cut) > cutLimit) break;
+      if (i < dstW - 1 && pos[i] >= pos[i + 1]) break;  // positions must not go backwards
+      for (int k = 1; k < size; ++k) row[k - 1] = row[k];
+      row[size - 1] = 0;
+      ++pos[i];
+    }
+    cut = 0;
+    for (int j = size - 1; j > 0; --j) {
+      cut += std::llabs(row[j]);
+      if (static_cast<double>(cut) > cutLimit) break;
+      --keep;
+    }
+    minSize = std::max(minSize, keep);
+  }
+  if (minSize == 1 && align == 2) align = 1;  // the one-tap vertical case is kept at one tap
+  const int outSize = (minSize + align - 1) & ~(align - 1);
+  std::vector<int64_t> g(static_cast<size_t>(dstW) * outSize, 0);
+  for (int i = 0; i < dstW; ++i)
+    for (int j = 0; j < outSize && j < size; ++j) g[static_cast<size_t>(i) * outSize + j] = f[static_cast<size_t>(i) * size + j];
+
+  // Taps outside the source folded onto its first and last samples.
+  for (int i = 0; i < dstW; ++i) {
+    int64_t* row = &g[static_cast<size_t>(i) * outSize];
+    if (pos[i] < 0) {
+      for (int j = 1; j < outSize; ++j) {
+        const int left = std::max(j + pos[i], 0);
+        row[left] += row[j];
+        row[j] = 0;
+      }
+      pos[i] = 0;
+    }
+    if (pos[i] + outSize > srcW) {
+      const int shift = pos[i] + std::min(outSize - srcW, 0);
+      int64_t acc = 0;
+      for (int j = outSize - 1; j >= 0; --j)
+        if (pos[i] + j >= srcW) {
+          acc += row[j];
+          row[j] = 0;
+        }
+      for (int j = outSize - 1; j >= 0; --j) row[j] = j < shift ? 0 : row[j - shift];
+      pos[i] -= shift;
+      row[srcW - 1 - pos[i]] += acc;
+    }
+  }
+
+  // Normalised to `one`, the rounding error carried from tap to tap.
+  ScaleFilter out;
+  out.size = outSize;
+  out.pos = std::move(pos);
+  out.coef.resize(static_cast<size_t>(dstW) * outSize);
+  for (int i = 0; i < dstW; ++i) {
+    const int64_t* row = &g[static_cast<size_t>(i) * outSize];
+    int64_t sum = 0;
+    for (int j = 0; j < outSize; ++j) sum += row[j];
+    sum = (sum + one / 2) / one;
+    if (!sum) sum = 1;
+    int64_t error = 0;
+    for (int j = 0; j < outSize; ++j) {
+      const int64_t v = row[j] + error;
+      const int64_t q = RoundedDiv(v, sum);
+      out.coef[static_cast<size_t>(i) * outSize + j] = static_cast<int16_t>(q);
+      error = v - q * sum;
+    }
+  }
+  return out;
+}
+
+namespace {
+
+using Plan = YuvToBgr::Plan;
+
+void HorizontalC(const Plan& p, const uint8_t* src, int16_t* out) {
+  const int n = p.h.size;
+  for (int x = 0; x < p.width; ++x) {
+    const uint8_t* s = src + p.h.pos[x];
+    const int16_t* c = &p.h.coef[static_cast<size_t>(x) * n];
+    int val = 0;
+    for (int k = 0; k < n; ++k) val += s[k] * c[k];
+    out[x] = static_cast<int16_t>(std::min(val >> 7, (1 << 15) - 1));
+  }
+}
+
+inline uint8_t Clip8(int32_t v) {
+  v >>= 22;
+  return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+void OutputC(const Plan& p, const uint8_t* luma, const int16_t* const* u, const int16_t* const* v,
+             const int16_t* coef, uint8_t* dst) {
+  const int taps = p.v.size;
+  for (int x = 0; x < p.width; ++x, dst += 3) {
+    int U = (1 << 9) - (128 << 19), V = U;
+    for (int j = 0; j < taps; ++j) {
+      U += u[j][x] * coef[j];
+      V += v[j][x] * coef[j];
+    }
+    U >>= 10;
+    V >>= 10;
+    // 32-bit wrapping sums, as libswscale's unsigned arithmetic makes them.
+    const uint32_t Y = static_cast<uint32_t>((luma[x] * 512 - p.yOffset) * p.yCoeff) + (1u << 21);
+    const int32_t R = static_cast<int32_t>(Y + static_cast<uint32_t>(V) * static_cast<uint32_t>(p.v2r));
+    const int32_t G = static_cast<int32_t>(Y + static_cast<uint32_t>(V) * static_cast<uint32_t>(p.v2g) +
+                                           static_cast<uint32_t>(U) * static_cast<uint32_t>(p.u2g));
+    const int32_t B = static_cast<int32_t>(Y + static_cast<uint32_t>(U) * static_cast<uint32_t>(p.u2b));
+    dst[0] = Clip8(B);
+    dst[1] = Clip8(G);
+    dst[2] = Clip8(R);
+  }
+}
+
+bool CpuCappedToC() {
+  const char* cap = std::getenv("QUORVANE_CPU");
+  return cap && (std::strcmp(cap, "c") == 0 || std::strcmp(cap, "ssse3") == 0);
+}
+
+// The horizontal tables of the vector tier (see Plan::Group).
+void BuildGroups(Plan& p) {
+  constexpr int G = Plan::kGroup;
+  p.paddedWidth = (p.width + G - 1) / G * G;
+  const int groups = p.paddedWidth / G;
+  p.groups.assign(groups, {});
+  p.masks.assign(static_cast<size_t>(groups) * 128, 0x80);
+  p.coefs.assign(static_cast<size_t>(groups) * 64, 0);
+  if (p.h.size != 4) return;
+  // Slots of the four shuffles, by output within the group: after the pairwise sums and
+  // the pack the outputs come out in order.
+  static const int kSlots[4][4] = {{0, 1, 8, 9}, {2, 3, 10, 11}, {4, 5, 12, 13}, {6, 7, 14, 15}};
+  for (int g = 0; g < groups; ++g) {
+    auto at = [&](int o) { return std::min(g * G + o, p.width - 1); };
+    Plan::Group& grp = p.groups[g];
+    int lo = INT32_MAX, hi = INT32_MAX, loEnd = 0, hiEnd = 0;
+    for (int o = 0; o < G; ++o) {
+      const int q = p.h.pos[at(o)];
+      if (o < 8) lo = std::min(lo, q), loEnd = std::max(loEnd, q + 3);
+      else hi = std::min(hi, q), hiEnd = std::max(hiEnd, q + 3);
+    }
+    grp.baseLo = lo;
+    grp.baseHi = hi;
+    grp.vector = loEnd - lo < 16 && hiEnd - hi < 16;
+    if (!grp.vector) continue;
+    for (int m = 0; m < 4; ++m)
+      for (int s = 0; s < 4; ++s) {
+        const int o = kSlots[m][s], x = at(o);
+        const int base = o < 8 ? lo : hi;
+        for (int k = 0; k < 4; ++k) {
+          p.masks[static_cast<size_t>(g) * 128 + m * 32 + s * 8 + 2 * k] = static_cast<uint8_t>(p.h.pos[x] + k - base);
+          p.coefs[static_cast<size_t>(g) * 64 + m * 16 + s * 4 + k] = p.h.coef[static_cast<size_t>(x) * 4 + k];
+        }
+      }
+  }
+}
+
+}  // namespace
+
+bool YuvToBgr::HasTier(YuvTier tier) {
+  if (tier == YuvTier::C) return true;
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+}
+
+YuvTier YuvToBgr::BestTier() {
+  static const YuvTier best = HasTier(YuvTier::Avx2) && !CpuCappedToC() ? YuvTier::Avx2 : YuvTier::C;
+  return best;
+}
+
+std::unique_ptr<YuvToBgr> YuvToBgr::Make(int width, int height, const int coefficients[4], bool fullRange) {
+  if (width < 1 || height < 1 || !coefficients) return nullptr;
+  auto p = std::make_shared<Plan>();
+  p->width = width;
+  p->height = height;
+  p->chromaWidth = (width + 1) >> 1;
+  p->chromaHeight = (height + 1) >> 1;
+  // libswscale's steps: 16.16, rounded to nearest.
+  const int64_t incX = ((int64_t{p->chromaWidth} << 16) + (width >> 1)) / width;
+  const int64_t incY = ((int64_t{p->chromaHeight} << 16) + (height >> 1)) / height;
+  p->h = SwsBicubicFilter(incX, p->chromaWidth, width, 4, 1 << 14, ChromaSite(1), ChromaSite(0));
+  p->v = SwsBicubicFilter(incY, p->chromaHeight, height, 2, 1 << 12, ChromaSite(1), ChromaSite(0));
+  if (p->v.size == 2) {
+    // Two vertical taps that interpolate go through libswscale's one-row output, which takes
+    // either the first row or the mean of the two.
+    for (int y = 0; y < height; ++y) {
+      int16_t* c = &p->v.coef[static_cast<size_t>(y) * 2];
+      if (c[0] + c[1] == 4096 && static_cast<unsigned>(c[1]) <= 4096u) {
+        const bool mean = c[1] >= 2048;
+        c[0] = mean ? 2048 : 4096;
+        c[1] = mean ? 2048 : 0;
+      }
+    }
+  }
+
+  int64_t crv = coefficients[0], cbu = coefficients[1], cgu = -coefficients[2], cgv = -coefficients[3];
+  int64_t cy = 1 << 16, oy = 0;
+  if (!fullRange) {
+    cy = cy * 255 / 219;
+    oy = 16 << 16;
+  } else {
+    crv = crv * 224 / 255;
+    cbu = cbu * 224 / 255;
+    cgu = cgu * 224 / 255;
+    cgv = cgv * 224 / 255;
+  }
+  p->yCoeff = RoundToInt16(cy * (1 << 13));
+  p->yOffset = RoundToInt16(oy * (1 << 9));
+  p->v2r = RoundToInt16(crv * (1 << 13));
+  p->v2g = RoundToInt16(cgv * (1 << 13));
+  p->u2g = RoundToInt16(cgu * (1 << 13));
+  p->u2b = RoundToInt16(cbu * (1 << 13));
+
+  if (p->h.size > 16 || p->v.size > 16) return nullptr;
+  BuildGroups(*p);
+  p->chromaCopy.assign(2 * static_cast<size_t>(p->chromaWidth + 64), 0);
+  p->ring.assign(static_cast<size_t>(p->v.size) * 2 * p->paddedWidth, 0);
+  p->ringRow.assign(p->v.size, -1);
+
+  std::unique_ptr<YuvToBgr> c(new YuvToBgr);
+  c->m_width = width;
+  c->m_height = height;
+  c->m_plan = std::move(p);
+  return c;
+}
+
+void YuvToBgr::Convert(const uint8_t* const src[3], const int srcStride[3], uint8_t* dst, ptrdiff_t dstStride,
+                       YuvTier tier) {
+  Plan& p = *m_plan;
+  const bool vector = tier == YuvTier::Avx2 && HasTier(YuvTier::Avx2);
+  auto horizontal = vector ? yuv_to_bgr_avx2::Horizontal : HorizontalC;
+  auto output = vector ? yuv_to_bgr_avx2::Output : OutputC;
+  const int taps = p.v.size;
+  const size_t rowLength = static_cast<size_t>(p.paddedWidth);
+  std::fill(p.ringRow.begin(), p.ringRow.end(), -1);
+  std::vector<const int16_t*> u(taps), v(taps);
+  uint8_t* copy[2] = {p.chromaCopy.data(), p.chromaCopy.data() + p.chromaWidth + 64};
+  for (int y = 0; y < p.height; ++y) {
+    const int first = p.v.pos[y];
+    for (int j = 0; j < taps; ++j) {
+      const int row = first + j, slot = row % taps;
+      int16_t* ring = p.ring.data() + static_cast<size_t>(slot) * 2 * rowLength;
+      if (p.ringRow[slot] != row) {
+        for (int c = 0; c < 2; ++c) {
+          std::memcpy(copy[c], src[1 + c] + static_cast<ptrdiff_t>(row) * srcStride[1 + c], p.chromaWidth);
+          horizontal(p, copy[c], ring + c * rowLength);
+        }
+        p.ringRow[slot] = row;
+      }
+      u[j] = ring;
+      v[j] = ring + rowLength;
+    }
+    output(p, src[0] + static_cast<ptrdiff_t>(y) * srcStride[0], u.data(), v.data(),
+           &p.v.coef[static_cast<size_t>(y) * taps], dst + static_cast<ptrdiff_t>(y) * dstStride);
+  }
+}
+
+namespace {
+
+// Whether ours gave libswscale's bytes for a probe picture, per configuration.
+using ProbeKey = std::tuple<int, int, int, int, int, int, int, bool, int>;
+qv::Mutex g_probeLock;
+std::map<ProbeKey, bool> g_probed QV_GUARDED_BY(g_probeLock);
+
+bool SameAsLibswscale(SwsContext* sws, AVPixelFormat format, YuvToBgr& ours, YuvTier tier) {
+  const int w = ours.width(), h = ours.height();
+  AvFrame in(av_frame_alloc());
+  if (!in) return false;
+  in->width = w;
+  in->height = h;
+  in->format = format;
+  if (av_frame_get_buffer(in.get(), 0) < 0) return false;
+  uint32_t seed = 0x9E3779B9u;
+  for (int plane = 0; plane < 3; ++plane) {
+    const int rows = plane == 0 ? h : (h + 1) >> 1, cols = plane == 0 ? w : (w + 1) >> 1;
+    for (int y = 0; y < rows; ++y)
+      for (int x = 0; x < cols; ++x) {
+        seed = seed * 1664525u + 1013904223u;
+        // Mostly noise, with runs of the extremes so that the clipping is probed too.
+        const uint8_t noise = static_cast<uint8_t>(seed >> 24);
+        in->data[plane][static_cast<ptrdiff_t>(y) * in->linesize[plane] + x] =
+            (seed >> 8 & 7) == 0 ? ((seed >> 12 & 1) ? 255 : 0) : noise;
+      }
+  }
+  Frame theirs, mine;
+  theirs.Allocate(w, h);
+  mine.Allocate(w, h);
+  AvFrame dst = WrapBgr(theirs.view());
+  if (!dst || sws_scale_frame(sws, dst.get(), in.get()) < 0) return false;
+  const int strides[3] = {in->linesize[0], in->linesize[1], in->linesize[2]};
+  ours.Convert(in->data, strides, mine.data.data(), static_cast<ptrdiff_t>(mine.stride()), tier);
+  return theirs.data == mine.data;
+}
+
+}  // namespace
+
+std::unique_ptr<YuvToBgr> MakeCheckedYuvToBgr(SwsContext* sws, AVPixelFormat format, int srcWidth, int srcHeight,
+                                              int dstWidth, int dstHeight, const int coefficients[4], bool fullRange) {
+  if (!sws || !coefficients) return nullptr;
+  if (format != AV_PIX_FMT_YUV420P && format != AV_PIX_FMT_YUVJ420P) return nullptr;
+  if (srcWidth != dstWidth || srcHeight != dstHeight) return nullptr;
+  std::unique_ptr<YuvToBgr> ours = YuvToBgr::Make(srcWidth, srcHeight, coefficients, fullRange);
+  if (!ours) return nullptr;
+  const YuvTier tier = YuvToBgr::BestTier();
+  const ProbeKey key{format,          srcWidth,        srcHeight, coefficients[0], coefficients[1],
+                     coefficients[2], coefficients[3], fullRange, static_cast<int>(tier)};
+  qv::MutexLock guard(&g_probeLock);
+  auto found = g_probed.find(key);
+  if (found == g_probed.end()) found = g_probed.emplace(key, SameAsLibswscale(sws, format, *ours, tier)).first;
+  return found->second ? std::move(ours) : nullptr;
+}
+
+}  // namespace qv::cli
