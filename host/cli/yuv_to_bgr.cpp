@@ -151,12 +151,21 @@ namespace {
 using Plan = YuvToBgr::Plan;
 
 void HorizontalC(const Plan& p, const uint8_t* src, int16_t* out) {
-  const int n = p.h.size;
-  for (int x = 0; x < p.width; ++x) {
-    const uint8_t* s = src + p.h.pos[x];
-    const int16_t* c = &p.h.coef[static_cast<size_t>(x) * n];
+  const int n = p.h.size, width = p.width;
+  const int32_t* pos = p.h.pos.data();
+  const int16_t* coef = p.h.coef.data();
+  if (n == 4) {
+    for (int x = 0; x < width; ++x, coef += 4) {
+      const uint8_t* s = src + pos[x];
+      const int val = s[0] * coef[0] + s[1] * coef[1] + s[2] * coef[2] + s[3] * coef[3];
+      out[x] = static_cast<int16_t>(std::min(val >> 7, (1 << 15) - 1));
+    }
+    return;
+  }
+  for (int x = 0; x < width; ++x, coef += n) {
+    const uint8_t* s = src + pos[x];
     int val = 0;
-    for (int k = 0; k < n; ++k) val += s[k] * c[k];
+    for (int k = 0; k < n; ++k) val += s[k] * coef[k];
     out[x] = static_cast<int16_t>(std::min(val >> 7, (1 << 15) - 1));
   }
 }
@@ -166,26 +175,57 @@ inline uint8_t Clip8(int32_t v) {
   return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
+struct Coefficients {
+  int32_t yOffset, yCoeff;
+  uint32_t v2r, v2g, u2g, u2b;
+};
+
+// One pixel from its luma byte and its filtered chroma sums, as libswscale's packed output
+// computes it: 32-bit wrapping sums (its unsigned arithmetic), clipped to 30 bits.
+inline void Colour(uint8_t luma, int32_t uSum, int32_t vSum, const Coefficients& k, uint8_t* b, uint8_t* g,
+                   uint8_t* r) {
+  const uint32_t cu = static_cast<uint32_t>(uSum >> 10), cv = static_cast<uint32_t>(vSum >> 10);
+  const uint32_t Y = static_cast<uint32_t>((luma * 512 - k.yOffset) * k.yCoeff) + (1u << 21);
+  *r = Clip8(static_cast<int32_t>(Y + cv * k.v2r));
+  *g = Clip8(static_cast<int32_t>(Y + cv * k.v2g + cu * k.u2g));
+  *b = Clip8(static_cast<int32_t>(Y + cu * k.u2b));
+}
+
 void OutputC(const Plan& p, const uint8_t* luma, const int16_t* const* u, const int16_t* const* v,
              const int16_t* coef, uint8_t* dst) {
-  const int taps = p.v.size;
-  for (int x = 0; x < p.width; ++x, dst += 3) {
-    int U = (1 << 9) - (128 << 19), V = U;
+  // Locals, since the byte stores could alias the plan's fields.
+  const int taps = p.v.size, width = p.width;
+  const Coefficients k{p.yOffset, p.yCoeff, static_cast<uint32_t>(p.v2r), static_cast<uint32_t>(p.v2g),
+                       static_cast<uint32_t>(p.u2g), static_cast<uint32_t>(p.u2b)};
+  constexpr int kChunk = Plan::kRowChunk;
+  int32_t U[kChunk], V[kChunk];
+  for (int x0 = 0; x0 < width; x0 += kChunk) {
+    // Whole chunks (the filtered rows are padded to them), which the compiler vectorises.
+    for (int i = 0; i < kChunk; ++i) U[i] = V[i] = (1 << 9) - (128 << 19);
     for (int j = 0; j < taps; ++j) {
-      U += u[j][x] * coef[j];
-      V += v[j][x] * coef[j];
+      const int16_t* uj = u[j] + x0;
+      const int16_t* vj = v[j] + x0;
+      const int c = coef[j];
+      for (int i = 0; i < kChunk; ++i) {
+        U[i] += uj[i] * c;
+        V[i] += vj[i] * c;
+      }
     }
-    U >>= 10;
-    V >>= 10;
-    // 32-bit wrapping sums, as libswscale's unsigned arithmetic makes them.
-    const uint32_t Y = static_cast<uint32_t>((luma[x] * 512 - p.yOffset) * p.yCoeff) + (1u << 21);
-    const int32_t R = static_cast<int32_t>(Y + static_cast<uint32_t>(V) * static_cast<uint32_t>(p.v2r));
-    const int32_t G = static_cast<int32_t>(Y + static_cast<uint32_t>(V) * static_cast<uint32_t>(p.v2g) +
-                                           static_cast<uint32_t>(U) * static_cast<uint32_t>(p.u2g));
-    const int32_t B = static_cast<int32_t>(Y + static_cast<uint32_t>(U) * static_cast<uint32_t>(p.u2b));
-    dst[0] = Clip8(B);
-    dst[1] = Clip8(G);
-    dst[2] = Clip8(R);
+    // The colours of the chunk in planes (vectorised too), then interleaved.
+    uint8_t b[kChunk], g[kChunk], r[kChunk];
+    const uint8_t* l = luma + x0;
+    const int n = std::min(kChunk, width - x0);
+    if (n == kChunk) {
+      for (int i = 0; i < kChunk; ++i) Colour(l[i], U[i], V[i], k, &b[i], &g[i], &r[i]);
+    } else {
+      for (int i = 0; i < n; ++i) Colour(l[i], U[i], V[i], k, &b[i], &g[i], &r[i]);
+    }
+    uint8_t* d = dst + static_cast<size_t>(x0) * 3;
+    for (int i = 0; i < n; ++i, d += 3) {
+      d[0] = b[i];
+      d[1] = g[i];
+      d[2] = r[i];
+    }
   }
 }
 
@@ -197,7 +237,7 @@ bool CpuCappedToC() {
 // The horizontal tables of the vector tier (see Plan::Group).
 void BuildGroups(Plan& p) {
   constexpr int G = Plan::kGroup;
-  p.paddedWidth = (p.width + G - 1) / G * G;
+  p.paddedWidth = (p.width + Plan::kRowChunk - 1) / Plan::kRowChunk * Plan::kRowChunk;
   const int groups = p.paddedWidth / G;
   p.groups.assign(groups, {});
   p.masks.assign(static_cast<size_t>(groups) * 128, 0x80);

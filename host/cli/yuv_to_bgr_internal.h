@@ -21,7 +21,8 @@ struct YuvToBgr::Plan {
   // source offsets, four byte-shuffle masks (32 bytes each) and four coefficient vectors
   // (16 int16 each); groups whose taps do not fit the shuffle are filtered one by one.
   static constexpr int kGroup = 16;
-  int paddedWidth = 0;  // width rounded up to kGroup
+  static constexpr int kRowChunk = 64;  // the plain tier's step
+  int paddedWidth = 0;  // width rounded up to kRowChunk (a multiple of kGroup)
   struct Group {
     int32_t baseLo = 0, baseHi = 0;
     bool vector = false;
