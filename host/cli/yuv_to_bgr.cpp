@@ -8,6 +8,11 @@
 
 #include "host/cli/convert.h"
 #include "host/cli/yuv_to_bgr_internal.h"
+
+extern "C" {
+#include <libavutil/cpu.h>
+#include <libavutil/opt.h>
+}
 #include "win32/thread_safety.h"
 
 namespace qv::cli {
@@ -378,6 +383,23 @@ using ProbeKey = std::tuple<int, int, int, int, int, int, int, bool, int>;
 qv::Mutex g_probeLock;
 std::map<ProbeKey, bool> g_probed QV_GUARDED_BY(g_probeLock);
 
+// A twin of `sws` on every processor, made from its own option values and colour details:
+// it gives `sws`'s bytes (libswscale's slices do at any thread count) in a fraction of the
+// time, while every conversion waits for the probe. Null where it cannot be made.
+Sws ThreadedTwin(SwsContext* sws) {
+  Sws twin(sws_alloc_context());
+  if (!twin || av_opt_copy(twin.get(), sws) < 0) return nullptr;
+  // As MakeScaler asks: one thread on a one-processor machine.
+  if (av_opt_set_int(twin.get(), "threads", av_cpu_count() == 1 ? 1 : 0, 0) < 0) return nullptr;
+  if (sws_init_context(twin.get(), nullptr, nullptr) < 0) return nullptr;
+  int *inverse = nullptr, *table = nullptr;
+  int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
+  if (sws_getColorspaceDetails(sws, &inverse, &srcRange, &table, &dstRange, &brightness, &contrast, &saturation) < 0 ||
+      sws_setColorspaceDetails(twin.get(), inverse, srcRange, table, dstRange, brightness, contrast, saturation) < 0)
+    return nullptr;
+  return twin;
+}
+
 bool SameAsLibswscale(SwsContext* sws, AVPixelFormat format, YuvToBgr& ours, YuvTier tier) {
   const int w = ours.width(), h = ours.height();
   AvFrame in(av_frame_alloc());
@@ -402,7 +424,8 @@ bool SameAsLibswscale(SwsContext* sws, AVPixelFormat format, YuvToBgr& ours, Yuv
   theirs.Allocate(w, h);
   mine.Allocate(w, h);
   AvFrame dst = WrapBgr(theirs.view());
-  if (!dst || sws_scale_frame(sws, dst.get(), in.get()) < 0) return false;
+  Sws twin = ThreadedTwin(sws);
+  if (!dst || sws_scale_frame(twin ? twin.get() : sws, dst.get(), in.get()) < 0) return false;
   const int strides[3] = {in->linesize[0], in->linesize[1], in->linesize[2]};
   ours.Convert(in->data, strides, mine.data.data(), static_cast<ptrdiff_t>(mine.stride()), tier);
   return theirs.data == mine.data;
