@@ -223,6 +223,13 @@ void LumaPairsRowC(const uint8_t* bgr, int width, const Coefficients& k, bool fu
   ChromaPairsRowC(bgr, width / 2, k, full, u, v);
 }
 
+void LumaFullRowC(const uint8_t* bgr, int width, const Coefficients& k, bool full, uint8_t* y, int16_t* u, int16_t* v) {
+  for (int x = 0; x < width; ++x) {
+    y[x] = bgr_to_yuv::LumaPixel(bgr + 3 * x, k, full);
+    bgr_to_yuv::ChromaOfPixel(bgr + 3 * x, k, full, u + x, v + x);
+  }
+}
+
 void VerticalRowC(const int16_t* const* rows, const int16_t* filter, int taps, int width, uint8_t* out) {
   // A block of sums at a time, tap after tap: loops the compiler can vectorise.
   constexpr int kBlock = 64;
@@ -280,6 +287,7 @@ void InitC(Kernels* k) {
   k->luma = LumaRowC;
   k->chromaPairs = ChromaPairsRowC;
   k->lumaPairs = LumaPairsRowC;
+  k->lumaFull = LumaFullRowC;
   k->vertical = VerticalRowC;
 }
 }  // namespace bgr_to_yuv
@@ -344,6 +352,8 @@ struct BgrToYuv::Impl {
       uint8_t* y = dst[0] + static_cast<ptrdiff_t>(dstStride[0]) * r;
       if (pairs && h.identity) {
         kernels->lumaPairs(row, width, k, full, y, slotU(r), slotV(r));
+      } else if (!pairs && h.identity) {
+        kernels->lumaFull(row, width, k, full, y, slotU(r), slotV(r));
       } else {
         kernels->luma(row, width, k, full, y);
         Chroma(row, slotU(r), slotV(r));

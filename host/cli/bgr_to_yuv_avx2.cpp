@@ -145,6 +145,35 @@ void LumaPairsRowAvx2(const uint8_t* bgr, int width, const Coefficients& k, bool
   for (; x < width; ++x) y[x] = LumaPixel(bgr + 3 * x, k, full);
 }
 
+void LumaFullRowAvx2(const uint8_t* bgr, int width, const Coefficients& k, bool full, uint8_t* y, int16_t* u,
+                     int16_t* v) {
+  const Masks& m = TheMasks();
+  const Weights wy = LumaWeights(k);
+  const Weights wu = {Pair16(k.bu, k.gu), Pair16(k.ru, 0), _mm256_set1_epi32((256 << 14) + (1 << 8)), 9};
+  const Weights wv = {Pair16(k.bv, k.gv), Pair16(k.rv, 0), wu.offset, 9};
+  const __m256i zero = _mm256_setzero_si256();
+  int x = 0;
+  for (; x + 32 <= width; x += 32) {
+    __m256i b, g, r;
+    Split(bgr + 3 * x, m, &b, &g, &r);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + x), Luma32(b, g, r, wy, full));
+    const __m256i bl = _mm256_unpacklo_epi8(b, zero), gl = _mm256_unpacklo_epi8(g, zero), rl = _mm256_unpacklo_epi8(r, zero);
+    const __m256i bh = _mm256_unpackhi_epi8(b, zero), gh = _mm256_unpackhi_epi8(g, zero), rh = _mm256_unpackhi_epi8(r, zero);
+    int16_t* outs[2] = {u, v};
+    const Weights* ws[2] = {&wu, &wv};
+    for (int c = 0; c < 2; ++c) {
+      // Low half: pixels 0-7 and 16-23; high half: 8-15 and 24-31.
+      const __m256i lo = Samples16(bl, gl, rl, *ws[c], full, false), hi = Samples16(bh, gh, rh, *ws[c], full, false);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(outs[c] + x), _mm256_permute2x128_si256(lo, hi, 0x20));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(outs[c] + x + 16), _mm256_permute2x128_si256(lo, hi, 0x31));
+    }
+  }
+  for (; x < width; ++x) {
+    y[x] = LumaPixel(bgr + 3 * x, k, full);
+    ChromaOfPixel(bgr + 3 * x, k, full, u + x, v + x);
+  }
+}
+
 void VerticalRowAvx2(const int16_t* const* rows, const int16_t* filter, int taps, int width, uint8_t* out) {
   int x = 0;
   for (; x + 16 <= width; x += 16) {
@@ -170,6 +199,7 @@ void InitAvx2(Kernels* k) {
   k->luma = LumaRowAvx2;
   k->chromaPairs = ChromaPairsRowAvx2;
   k->lumaPairs = LumaPairsRowAvx2;
+  k->lumaFull = LumaFullRowAvx2;
   k->vertical = VerticalRowAvx2;
 }
 

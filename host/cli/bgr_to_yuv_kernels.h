@@ -22,6 +22,9 @@ using ChromaPairsRowFn = void (*)(const uint8_t* bgr, int width, const Coefficie
 // Both in one pass over the row (`width` pixels, even).
 using LumaPairsRowFn = void (*)(const uint8_t* bgr, int width, const Coefficients& k, bool fullRange, uint8_t* y,
                                 int16_t* u, int16_t* v);
+// Luma and each pixel's own chroma (odd widths, 4:4:4), the horizontal step a plain copy.
+using LumaFullRowFn = void (*)(const uint8_t* bgr, int width, const Coefficients& k, bool fullRange, uint8_t* y,
+                               int16_t* u, int16_t* v);
 // One output row of the vertical filter: rows[t] weighted by filter[t] (4096 in all), 8-bit.
 using VerticalRowFn = void (*)(const int16_t* const* rows, const int16_t* filter, int taps, int width, uint8_t* out);
 
@@ -29,6 +32,7 @@ struct Kernels {
   LumaRowFn luma;
   ChromaPairsRowFn chromaPairs;
   LumaPairsRowFn lumaPairs;
+  LumaFullRowFn lumaFull;
   VerticalRowFn vertical;
 };
 
@@ -52,6 +56,19 @@ inline void ChromaPair(const uint8_t* p, const Coefficients& k, bool fullRange, 
   const int b = p[0] + p[3], g = p[1] + p[4], r = p[2] + p[5];
   int u15 = ((k.ru * r + k.gu * g + k.bu * b + (256 << 15) + (1 << 9)) >> 10) * 2;
   int v15 = ((k.rv * r + k.gv * g + k.bv * b + (256 << 15) + (1 << 9)) >> 10) * 2;
+  if (u15 > 32767) u15 = 32767;
+  if (v15 > 32767) v15 = 32767;
+  if (fullRange) {
+    u15 = ChromaFullRange(u15);
+    v15 = ChromaFullRange(v15);
+  }
+  *u = static_cast<int16_t>(u15);
+  *v = static_cast<int16_t>(v15);
+}
+
+inline void ChromaOfPixel(const uint8_t* p, const Coefficients& k, bool fullRange, int16_t* u, int16_t* v) {
+  int u15 = ((k.ru * p[2] + k.gu * p[1] + k.bu * p[0] + (256 << 14) + (1 << 8)) >> 9) * 2;
+  int v15 = ((k.rv * p[2] + k.gv * p[1] + k.bv * p[0] + (256 << 14) + (1 << 8)) >> 9) * 2;
   if (u15 > 32767) u15 = 32767;
   if (v15 > 32767) v15 = 32767;
   if (fullRange) {
