@@ -71,7 +71,8 @@ class FrameProcessor {
   // and the filter reads it there. `*inPlace` false: the graph cannot (the view is then a
   // buffer of its own, as from Acquire, for the caller to write the frame into).
   Status AcquireAt(uint8_t* data, FrameView* frame, bool* inPlace);
-  // Hands a frame from Acquire to the filter; returns once the streaming thread took it.
+  // Hands a frame from Acquire to the filter; returns at once (the frames handed over wait
+  // for the streaming thread in order, each in its own buffer).
   Status Push(FrameView frame);
   // The next frame the filter composes is written into `buffer` (a frame of the stream's
   // sample layout, which must stay until that frame has reached the output) instead of a

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <thread>
 
 #include "lending_allocator.h"
@@ -94,7 +96,8 @@ class CPushSource final : public CBaseFilter, public IPushSource {
  private:
   HRESULT Push(Frame& frame);
   void StreamLoop();
-  void DeliverFrame(Frame* frame, uint64_t index);
+  // `waited`: a host waits for the frame to be taken (PushFrame), else nobody does (PushSample).
+  void DeliverFrame(Frame* frame, uint64_t index, bool waited);
   HRESULT Fill(IMediaSample* sample, const Frame& frame);
   void CompleteFrame(Frame* frame, HRESULT hr);
   void Abort(HRESULT hr);
@@ -120,6 +123,15 @@ class CPushSource final : public CBaseFilter, public IPushSource {
   long m_frameSize = 0;     // of the connection; set before the streaming thread starts
   Frame* m_pending = nullptr;
   bool m_pendingTaken = false;
+  // Samples from GetFrameBuffer handed over with PushSample, oldest first: the host goes on
+  // while the streaming thread delivers them (each holds a buffer, so the allocator bounds it).
+  struct Queued {
+    ComPtr<IMediaSample> sample;
+    long length;
+    FrameProperties props;
+    CMediaType type;  // props.mediaType's copy, when set
+  };
+  std::deque<Queued> m_queued;
   bool m_eosQueued = false;
   bool m_eosDone = false;
   HRESULT m_streamError = S_OK;
@@ -245,6 +257,7 @@ HRESULT CPushSource::Pause() {
     m_eosQueued = m_eosDone = false;
     m_streamError = S_OK;
     m_frameIndex = 0;
+    m_queued.clear();
   }
   m_thread = std::thread(&CPushSource::StreamLoop, this);
   return hr;
@@ -266,7 +279,9 @@ HRESULT CPushSource::Stop() {
       m_thread.join();
     }
   }
+  std::deque<Queued> dropped;  // given back to the allocator outside the lock
   std::lock_guard lock(m_queueMutex);
+  dropped.swap(m_queued);
   m_active = false;
   m_stopping = false;
   m_queueCv.notify_all();
@@ -331,8 +346,27 @@ HRESULT CPushSource::PushSample(IMediaSample* sample, long length, const FramePr
   if (sample == nullptr) return E_POINTER;
   ComPtr<IMediaSample> owned(sample);  // the caller's reference
   if (length < 0 || length > sample->GetSize()) return E_INVALIDARG;
-  Frame frame{nullptr, length, nullptr, sample, &props};
-  return Push(frame);
+  if (props.hasTime && props.hasStop && props.stop < props.start) return VFW_E_START_TIME_AFTER_END;
+  if (props.hasMediaTime && props.mediaStop < props.mediaStart) return VFW_E_START_TIME_AFTER_END;
+  if (props.mediaType != nullptr && !IsWellFormedMediaType(props.mediaType)) return E_INVALIDARG;
+  {
+    CAutoLock lock(&m_csFilter);
+    if (!m_pin->IsConnected()) return VFW_E_NOT_CONNECTED;
+  }
+  Queued queued{std::move(owned), length, props, CMediaType()};
+  if (props.mediaType != nullptr) {
+    HRESULT hr = queued.type.Set(*props.mediaType);
+    if (FAILED(hr)) return hr;
+    queued.props.mediaType = &queued.type;
+  }
+  std::lock_guard lock(m_queueMutex);
+  if (!m_active || m_stopping || m_eosQueued) return VFW_E_WRONG_STATE;
+  if (FAILED(m_streamError)) return m_streamError;
+  if (length > m_frameSize) return E_INVALIDARG;
+  m_queued.push_back(std::move(queued));
+  m_queued.back().props.mediaType = props.mediaType != nullptr ? &m_queued.back().type : nullptr;
+  m_queueCv.notify_all();
+  return S_OK;
 }
 
 HRESULT CPushSource::Push(Frame& frame) {
@@ -383,13 +417,21 @@ void CPushSource::StreamLoop() {
   detail::MarkStreamingThread(true);
   for (;;) {
     Frame* frame = nullptr;
+    std::optional<Queued> queued;
     uint64_t index = 0;
     {
       std::unique_lock lock(m_queueMutex);
-      m_queueCv.wait(
-          lock, [&] { return m_stopping || (m_pending != nullptr && !m_pendingTaken) || (m_eosQueued && !m_eosDone); });
+      m_queueCv.wait(lock, [&] {
+        return m_stopping || !m_queued.empty() || (m_pending != nullptr && !m_pendingTaken) ||
+               (m_eosQueued && !m_eosDone);
+      });
       if (m_stopping) break;
-      if (m_pending != nullptr && !m_pendingTaken) {
+      if (!m_queued.empty()) {
+        queued.emplace(std::move(m_queued.front()));
+        m_queued.pop_front();
+        if (queued->props.mediaType != nullptr) queued->props.mediaType = &queued->type;
+        index = m_frameIndex++;
+      } else if (m_pending != nullptr && !m_pendingTaken) {
         frame = m_pending;
         m_pendingTaken = true;
         index = m_frameIndex++;
@@ -397,8 +439,11 @@ void CPushSource::StreamLoop() {
         m_eosDone = true;
       }
     }
-    if (frame != nullptr) {
-      DeliverFrame(frame, index);
+    if (queued) {
+      Frame filled{nullptr, queued->length, nullptr, queued->sample.get(), &queued->props};
+      DeliverFrame(&filled, index, /*waited=*/false);
+    } else if (frame != nullptr) {
+      DeliverFrame(frame, index, /*waited=*/true);
     } else {
       m_pin->DeliverEndOfStream();
     }
@@ -460,7 +505,7 @@ HRESULT CPushSource::Fill(IMediaSample* sample, const Frame& frame) {
   return sample->SetMediaType(const_cast<AM_MEDIA_TYPE*>(p.mediaType));
 }
 
-void CPushSource::DeliverFrame(Frame* frame, uint64_t index) {
+void CPushSource::DeliverFrame(Frame* frame, uint64_t index, bool waited) {
   ComPtr<IMediaSample> sample;
   HRESULT hr = S_OK;
   if (frame->filled != nullptr) {
@@ -472,13 +517,16 @@ void CPushSource::DeliverFrame(Frame* frame, uint64_t index) {
   if (FAILED(hr)) {
     // A decommitted allocator means its owner downstream is stopping, or this source is.
     bool stopping = Stopping() || hr == VFW_E_NOT_COMMITTED;
-    CompleteFrame(frame, stopping ? VFW_E_WRONG_STATE : hr);
+    if (waited) CompleteFrame(frame, stopping ? VFW_E_WRONG_STATE : hr);
     if (!stopping) Abort(hr);
     return;
   }
   hr = Fill(sample.get(), *frame);
-  CompleteFrame(frame, hr);  // the host's buffer is no longer read after this
-  if (FAILED(hr)) return;
+  if (waited) CompleteFrame(frame, hr);  // the host's buffer is no longer read after this
+  if (FAILED(hr)) {
+    if (!waited) Abort(hr);  // nobody waits to be told: the stream fails
+    return;
+  }
 
   SampleHook hook;
   {

@@ -317,6 +317,58 @@ TEST_F(HarnessTest, BorrowedSamplesAreFilledByTheHostAndArriveInPushOrder) {
   EXPECT_EQ(h.push->GetFrameBuffer(nullptr), E_POINTER);
 }
 
+// A borrowed sample handed over does not wait for the streaming thread: the host pushes
+// on while an earlier frame is still in the hook, the frames arrive in push order (a
+// copied frame after them), and samples still waiting when the graph stops are dropped.
+TEST_F(HarnessTest, HandedOverSamplesQueueWithoutWaitingForTheStreamingThread) {
+  CMediaType type = VideoType(kWidth, kHeight);
+  const long size = FrameSizeOf(&type);
+  for (bool stopEarly : {false, true}) {
+    SCOPED_TRACE(stopEarly ? "stopped while frames wait" : "run to the end");
+    Harness h(type);
+    ASSERT_EQ(h.push->SetBufferCount(3), S_OK);
+    ASSERT_EQ(h.Connect(), S_OK);
+    std::promise<void> pushed;
+    std::shared_future<void> gate = pushed.get_future().share();
+    ASSERT_EQ(h.push->SetSampleHook([gate](uint64_t index, IMediaSample*) {
+      if (index == 0) gate.wait_for(std::chrono::milliseconds(kWait));
+      return S_OK;
+    }),
+              S_OK);
+    ASSERT_EQ(h.control->Run(), S_OK);
+    const auto pushing = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3; ++i) {
+      IMediaSample* sample = nullptr;
+      ASSERT_EQ(h.push->GetFrameBuffer(&sample), S_OK);
+      BYTE* data = nullptr;
+      ASSERT_EQ(sample->GetPointer(&data), S_OK);
+      const auto frame = Pattern(size, i);
+      std::memcpy(data, frame.data(), frame.size());
+      ASSERT_EQ(h.push->PushSample(sample, size, Props(true, true, i * 10, i * 10 + 10, true, i == 0, false)), S_OK);
+    }
+    // The hook holds the first frame until the bound: a push that waited for it took that long.
+    EXPECT_LT(std::chrono::steady_clock::now() - pushing, std::chrono::milliseconds(kWait));
+    const auto started = std::chrono::steady_clock::now();
+    pushed.set_value();  // only now may the first frame leave the hook
+    if (stopEarly) {
+      ASSERT_EQ(h.control->Stop(), S_OK);
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(kWait));
+      // Every buffer came back: a new run borrows all three again.
+      ASSERT_EQ(h.control->Run(), S_OK);
+      IMediaSample* again[3] = {};
+      for (IMediaSample*& s : again) ASSERT_EQ(h.push->GetFrameBuffer(&s), S_OK);
+      for (IMediaSample* s : again) s->Release();
+      continue;
+    }
+    ASSERT_EQ(h.push->PushFrame(Pattern(size, 3).data(), size, FrameProperties{}), S_OK);
+    for (int i = 0; i < 4; ++i) {
+      ReceivedSample s;
+      ASSERT_EQ(h.sinkControl->GetSample(kWait, &s), S_OK);
+      EXPECT_EQ(s.data, Inverted(Pattern(size, i))) << i;
+    }
+  }
+}
+
 // A frame that lies in the host's memory goes downstream in a sample describing that
 // memory: a transform reads it there, a sink is handed it there; the sample describes its
 // own page-aligned memory again the next time it is borrowed.

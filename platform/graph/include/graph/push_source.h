@@ -11,7 +11,7 @@
 //
 // A host that writes frames on its own thread borrows a sample with GetFrameBuffer, fills
 // it there while the streaming thread delivers earlier frames, and hands it over with
-// PushSample; a frame that lies in the host's memory already goes over in a sample that
+// PushSample, which does not wait for the streaming thread; a frame that lies in the host's memory already goes over in a sample that
 // describes that memory (GetFrameBufferAt).
 #pragma once
 
@@ -79,8 +79,10 @@ struct IPushSource : IUnknown {
   virtual HRESULT GetFrameBuffer(IMediaSample** sample) = 0;
   // Delivers a sample from GetFrameBuffer that holds `length` bytes of a frame (at most the
   // frame size of the type), stamped with `props`, with the hook run just before. Returns
-  // when the streaming thread has taken it, not when it is delivered; the caller's
-  // reference is taken over whatever the result. Errors as PushFrame.
+  // at once: the sample joins the frames waiting for the streaming thread, in push order
+  // (each holds a buffer, so the allocator bounds them), and a failure to deliver it fails
+  // the stream; one still waiting when the graph stops is dropped. The caller's reference
+  // is taken over whatever the result. Errors as PushFrame, also from the streaming thread.
   virtual HRESULT PushSample(IMediaSample* sample, long length, const FrameProperties& props) = 0;
   // Delivers end of stream once the frames pushed before it are delivered; later pushes
   // are refused with VFW_E_WRONG_STATE until the graph is stopped and started again.
