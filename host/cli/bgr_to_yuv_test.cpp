@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -189,6 +190,17 @@ TEST(BgrToYuv, VerifiedOnlyWhereTheProbeMatches) {
   Sws differs = Reference(lied);
   EXPECT_FALSE(BgrToYuv::MakeVerified(other, differs.get()));
   EXPECT_FALSE(BgrToYuv::MakeVerified(other, nullptr));
+}
+
+// QUORVANE_CPU below avx2 (run so by ctest) leaves every conversion to libswscale.
+TEST(BgrToYuv, EnvironmentCapsTheTier) {
+  const char* cap = std::getenv("QUORVANE_CPU");
+  const bool capped = cap && (std::string(cap) == "c" || std::string(cap) == "ssse3");
+  const bool avx2 = BgrToYuv::Make({2, 2, AV_PIX_FMT_YUV420P, sws_getCoefficients(SWS_CS_ITU709)}, BgrToYuvTier::Avx2) != nullptr;
+  EXPECT_EQ(BgrToYuv::BestTier(), avx2 && !capped ? BgrToYuvTier::Avx2 : BgrToYuvTier::C);
+  const BgrToYuvSpec s{64, 8, AV_PIX_FMT_YUV420P, sws_getCoefficients(SWS_CS_ITU709), 0};
+  Sws sws = Reference(s);
+  EXPECT_EQ(BgrToYuv::MakeVerified(s, sws.get()) != nullptr, avx2 && !capped);
 }
 
 }  // namespace
