@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "host/cli/bgr_to_yuv_kernels.h"
+#include "host/cli/sws_filter.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -21,177 +22,27 @@ using bgr_to_yuv::Kernels;
 
 namespace {
 
-// libswscale's filter for one direction: `size` taps per output, from input pos[i], summing
-// to `one`; the taps are placed, trimmed, aligned and rounded the way it does, so the
-// rounding of every output matches.
-struct Filter {
-  int size = 0;
-  std::vector<int32_t> pos;
-  std::vector<int16_t> taps;
-  bool identity = false;  // output i is input i
-};
-
-int64_t RoundedDiv(int64_t a, int64_t b) { return (a >= 0 ? a + (b >> 1) : a - (b >> 1)) / b; }
-
-int Log2(unsigned v) {
-  int n = 0;
-  while (v > 1) {
-    v >>= 1;
-    ++n;
-  }
-  return n;
-}
-
-// Where a chroma sample sits, in 1/256 of a luma sample from the left (or top) edge, for
-// the default siting of a plane subsampled by 2^subsample.
-int ChromaPos(int subsample) { return (((128 << subsample) - 128) + 128) >> subsample; }
-
-// Bicubic (B = 0, C = 0.6, libswscale's defaults) from srcW to dstW samples.
-Filter MakeFilter(int xInc, int srcW, int dstW, int align, int one, int srcPos, int dstPos) {
-  const int64_t fone = int64_t{1} << (54 - std::min(Log2(static_cast<unsigned>(srcW / dstW)), 8));
-  std::vector<int32_t> pos(dstW);
-  std::vector<int64_t> f;
-  int size;
-  if (std::abs(xInc - 0x10000) < 10 && srcPos == dstPos) {
-    size = 1;
-    f.assign(dstW, fone);
-    for (int i = 0; i < dstW; ++i) pos[i] = i;
-  } else {
-    size = xInc <= 1 << 16 ? 1 + 4 : 1 + (4 * srcW + dstW - 1) / dstW;
-    size = std::max(std::min(size, srcW - 2), 1);
-    f.assign(static_cast<size_t>(dstW) * size, 0);
-    const int64_t B = 0;
-    const int64_t C = static_cast<int64_t>(0.6 * (1 << 24));
-    int64_t xDstInSrc = ((dstPos * static_cast<int64_t>(xInc)) >> 7) - ((srcPos * 0x10000LL) >> 7);
-    for (int i = 0; i < dstW; ++i) {
-      int xx = static_cast<int>((xDstInSrc - (size - 2) * (int64_t{1} << 16)) / (1 << 17));
-      pos[i] = xx;
-      for (int j = 0; j < size; ++j) {
-        int64_t d = std::llabs(static_cast<int64_t>(xx) * (1 << 17) - xDstInSrc) << 13;
-        if (xInc > 1 << 16) d = d * dstW / srcW;
-        int64_t coeff = 0;
-        if (d < int64_t{1} << 31) {
-          const int64_t dd = (d * d) >> 30;
-          const int64_t ddd = (dd * d) >> 30;
-          if (d < int64_t{1} << 30)
-            coeff = (12 * (1 << 24) - 9 * B - 6 * C) * ddd + (-18 * (1 << 24) + 12 * B + 6 * C) * dd +
-                    (6 * (1 << 24) - 2 * B) * (1 << 30);
-          else
-            coeff = (-B - 6 * C) * ddd + (6 * B + 30 * C) * dd + (-12 * B - 48 * C) * d + (8 * B + 24 * C) * (1 << 30);
-        }
-        coeff /= (int64_t{1} << 54) / fone;
-        f[static_cast<size_t>(i) * size + j] = coeff;
-        ++xx;
-      }
-      xDstInSrc += 2 * static_cast<int64_t>(xInc);
-    }
-  }
-
-  // Near-zero taps dropped on the left (keeping the positions increasing) and counted on
-  // the right; the widest remaining filter, aligned, is the size.
-  const double cutOffMax = 0.002 * static_cast<double>(fone);
-  int minSize = 0;
-  for (int i = dstW - 1; i >= 0; --i) {
-    int64_t* row = &f[static_cast<size_t>(i) * size];
-    int keep = size;
-    int64_t cutOff = 0;
-    for (int j = 0; j < size; ++j) {
-      cutOff += std::llabs(row[0]);
-      if (static_cast<double>(cutOff) > cutOffMax) break;
-      if (i < dstW - 1 && pos[i] >= pos[i + 1]) break;
-      std::memmove(row, row + 1, sizeof(int64_t) * (size - 1));
-      row[size - 1] = 0;
-      ++pos[i];
-    }
-    cutOff = 0;
-    for (int j = size - 1; j > 0; --j) {
-      cutOff += std::llabs(row[j]);
-      if (static_cast<double>(cutOff) > cutOffMax) break;
-      --keep;
-    }
-    minSize = std::max(minSize, keep);
-  }
-  if (minSize == 1 && align == 2) align = 1;  // one tap stays one tap vertically
-  const int outSize = (minSize + (align - 1)) & ~(align - 1);
-  std::vector<int64_t> g(static_cast<size_t>(dstW) * outSize, 0);
-  for (int i = 0; i < dstW; ++i)
-    for (int j = 0; j < outSize && j < size; ++j) g[static_cast<size_t>(i) * outSize + j] = f[static_cast<size_t>(i) * size + j];
-
-  // Taps outside the input folded onto its first and last samples.
-  for (int i = 0; i < dstW; ++i) {
-    int64_t* row = &g[static_cast<size_t>(i) * outSize];
-    if (pos[i] < 0) {
-      for (int j = 1; j < outSize; ++j) {
-        const int left = std::max(j + pos[i], 0);
-        row[left] += row[j];
-        row[j] = 0;
-      }
-      pos[i] = 0;
-    }
-    if (pos[i] + outSize > srcW) {
-      const int shift = pos[i] + std::min(outSize - srcW, 0);
-      int64_t acc = 0;
-      for (int j = outSize - 1; j >= 0; --j) {
-        if (pos[i] + j >= srcW) {
-          acc += row[j];
-          row[j] = 0;
-        }
-      }
-      for (int j = outSize - 1; j >= 0; --j) row[j] = j < shift ? 0 : row[j - shift];
-      pos[i] -= shift;
-      row[srcW - 1 - pos[i]] += acc;
-    }
-  }
-
-  // Rounded to integers summing to `one`, each tap's rounding error carried to the next.
-  Filter out;
-  out.size = outSize;
-  out.pos = pos;
-  out.taps.assign(static_cast<size_t>(dstW) * outSize, 0);
-  for (int i = 0; i < dstW; ++i) {
-    const int64_t* row = &g[static_cast<size_t>(i) * outSize];
-    int64_t sum = 0;
-    for (int j = 0; j < outSize; ++j) sum += row[j];
-    sum = (sum + one / 2) / one;
-    if (!sum) sum = 1;
-    int64_t error = 0;
-    for (int j = 0; j < outSize; ++j) {
-      const int64_t v = row[j] + error;
-      const int64_t intV = RoundedDiv(v, sum);
-      out.taps[static_cast<size_t>(i) * outSize + j] = static_cast<int16_t>(intV);
-      error = v - intV * sum;
-    }
-  }
-  // A copy: each output's one non-zero tap, of `one`, on the input sample of its own index
-  // (aligned filters keep zero taps around it).
-  out.identity = srcW == dstW;
-  for (int i = 0; out.identity && i < dstW; ++i)
-    for (int j = 0; j < outSize; ++j)
-      out.identity = out.identity && out.taps[static_cast<size_t>(i) * outSize + j] == (pos[i] + j == i ? one : 0);
-  return out;
-}
-
 // libswscale's rgb2yuv table for a destination matrix (always built for limited range: a
 // full-range output goes through the range step instead), in 1/32768.
 Coefficients TableFor(const int* table) {
   const int64_t ONE = 65536;
   int64_t vr = table[0], ub = table[1], ug = -table[2], vg = -table[3];
   const int64_t cy = ONE * 255 / 219;
-  const int64_t W = RoundedDiv(ONE * ONE * ug, ub);
-  const int64_t V = RoundedDiv(ONE * ONE * vg, vr);
+  const int64_t W = SwsRoundedDiv(ONE * ONE * ug, ub);
+  const int64_t V = SwsRoundedDiv(ONE * ONE * vg, vr);
   const int64_t Z = ONE * ONE - W - V;
-  const int64_t Cy = RoundedDiv(cy * Z, ONE), Cu = RoundedDiv(ub * Z, ONE), Cv = RoundedDiv(vr * Z, ONE);
+  const int64_t Cy = SwsRoundedDiv(cy * Z, ONE), Cu = SwsRoundedDiv(ub * Z, ONE), Cv = SwsRoundedDiv(vr * Z, ONE);
   const int64_t S = 1 << 15;
   Coefficients k;
-  k.ry = static_cast<int32_t>(-RoundedDiv(S * V, Cy));
-  k.gy = static_cast<int32_t>(RoundedDiv(S * ONE * ONE, Cy));
-  k.by = static_cast<int32_t>(-RoundedDiv(S * W, Cy));
-  k.ru = static_cast<int32_t>(RoundedDiv(S * V, Cu));
-  k.gu = static_cast<int32_t>(-RoundedDiv(S * ONE * ONE, Cu));
-  k.bu = static_cast<int32_t>(RoundedDiv(S * (Z + W), Cu));
-  k.rv = static_cast<int32_t>(RoundedDiv(S * (V + Z), Cv));
-  k.gv = static_cast<int32_t>(-RoundedDiv(S * ONE * ONE, Cv));
-  k.bv = static_cast<int32_t>(RoundedDiv(S * W, Cv));
+  k.ry = static_cast<int32_t>(-SwsRoundedDiv(S * V, Cy));
+  k.gy = static_cast<int32_t>(SwsRoundedDiv(S * ONE * ONE, Cy));
+  k.by = static_cast<int32_t>(-SwsRoundedDiv(S * W, Cy));
+  k.ru = static_cast<int32_t>(SwsRoundedDiv(S * V, Cu));
+  k.gu = static_cast<int32_t>(-SwsRoundedDiv(S * ONE * ONE, Cu));
+  k.bu = static_cast<int32_t>(SwsRoundedDiv(S * (Z + W), Cu));
+  k.rv = static_cast<int32_t>(SwsRoundedDiv(S * (V + Z), Cv));
+  k.gv = static_cast<int32_t>(-SwsRoundedDiv(S * ONE * ONE, Cv));
+  k.bv = static_cast<int32_t>(SwsRoundedDiv(S * W, Cv));
   // The default (BT.601) table is the rounded textbook values instead.
   if (std::memcmp(table, sws_getCoefficients(SWS_CS_DEFAULT), 4 * sizeof(int)) == 0) {
     auto at = [](double c, int scale) { return static_cast<int32_t>(c * scale / 255 * (1 << 15) + 0.5); };
@@ -301,7 +152,8 @@ struct BgrToYuv::Impl {
   bool pairs = false;        // chroma read from pixel pairs (even widths), else from each pixel
   int chromaSrcW = 0;        // samples per row read from the picture
   int chromaW = 0, chromaH = 0;
-  Filter h, v;
+  ScaleFilter h, v;
+  bool hCopy = false;  // the horizontal chroma filter copies (no filtering)
   // The horizontally filtered chroma of the last v.size input rows, slot = row % v.size.
   std::vector<int16_t> ringU, ringV;
   std::vector<int16_t> lineU, lineV;  // a row's chroma before a horizontal filter
@@ -310,7 +162,7 @@ struct BgrToYuv::Impl {
   int16_t* slotV(int r) { return ringV.data() + static_cast<size_t>(r % v.size) * chromaW; }
 
   void Chroma(const uint8_t* row, int16_t* u, int16_t* out) {
-    if (pairs && h.identity) {
+    if (pairs && hCopy) {
       kernels->chromaPairs(row, chromaW, k, full, u, out);
       return;
     }
@@ -327,7 +179,7 @@ struct BgrToYuv::Impl {
       }
     }
     for (int i = 0; i < chromaW; ++i) {
-      const int16_t* taps = &h.taps[static_cast<size_t>(i) * h.size];
+      const int16_t* taps = &h.coef[static_cast<size_t>(i) * h.size];
       int su = 0, sv = 0;
       for (int j = 0; j < h.size && h.pos[i] + j < chromaSrcW; ++j) {
         su += static_cast<uint16_t>(lineU[h.pos[i] + j]) * taps[j];
@@ -350,9 +202,9 @@ struct BgrToYuv::Impl {
     for (int r = 0; r < height; ++r) {
       const uint8_t* row = src + stride * r;
       uint8_t* y = dst[0] + static_cast<ptrdiff_t>(dstStride[0]) * r;
-      if (pairs && h.identity) {
+      if (pairs && hCopy) {
         kernels->lumaPairs(row, width, k, full, y, slotU(r), slotV(r));
-      } else if (!pairs && h.identity) {
+      } else if (!pairs && hCopy) {
         kernels->lumaFull(row, width, k, full, y, slotU(r), slotV(r));
       } else {
         kernels->luma(row, width, k, full, y);
@@ -367,7 +219,7 @@ struct BgrToYuv::Impl {
           rowsU[t] = slotU(first + t);
           rowsV[t] = slotV(first + t);
         }
-        const int16_t* filter = &v.taps[static_cast<size_t>(next) * v.size];
+        const int16_t* filter = &v.coef[static_cast<size_t>(next) * v.size];
         kernels->vertical(rowsU, filter, taps, chromaW, dst[1] + static_cast<ptrdiff_t>(dstStride[1]) * next);
         kernels->vertical(rowsV, filter, taps, chromaW, dst[2] + static_cast<ptrdiff_t>(dstStride[2]) * next);
         ++next;
@@ -400,8 +252,9 @@ std::unique_ptr<BgrToYuv> BgrToYuv::Make(const BgrToYuvSpec& s, BgrToYuvTier tie
   m->chromaH = (s.height + dstSub) >> dstSub;
   const int xInc = static_cast<int>(((static_cast<int64_t>(m->chromaSrcW) << 16) + (m->chromaW >> 1)) / m->chromaW);
   const int yInc = static_cast<int>(((static_cast<int64_t>(s.height) << 16) + (m->chromaH >> 1)) / m->chromaH);
-  m->h = MakeFilter(xInc, m->chromaSrcW, m->chromaW, 4, 1 << 14, ChromaPos(srcSub), ChromaPos(dstSub));
-  m->v = MakeFilter(yInc, s.height, m->chromaH, 2, 1 << 12, ChromaPos(0), ChromaPos(dstSub));
+  m->h = SwsBicubicFilter(xInc, m->chromaSrcW, m->chromaW, 4, 1 << 14, SwsChromaSite(srcSub), SwsChromaSite(dstSub));
+  m->v = SwsBicubicFilter(yInc, s.height, m->chromaH, 2, 1 << 12, SwsChromaSite(0), SwsChromaSite(dstSub));
+  m->hCopy = m->chromaSrcW == m->chromaW && m->h.IsCopy(1 << 14);
   if (m->v.size > 64) return nullptr;
   m->ringU.assign(static_cast<size_t>(m->v.size) * m->chromaW, 0);
   m->ringV.assign(m->ringU.size(), 0);

@@ -14,6 +14,8 @@
 #include <memory>
 #include <vector>
 
+#include "host/cli/sws_filter.h"
+
 extern "C" {
 #include <libavutil/pixfmt.h>
 }
@@ -21,19 +23,6 @@ extern "C" {
 struct SwsContext;
 
 namespace qv::cli {
-
-// One scaling filter as libswscale's filter set-up makes it: for output i, `size` taps
-// from source position pos[i], coef[i * size + k] summing to `one`.
-struct ScaleFilter {
-  int size = 0;
-  std::vector<int32_t> pos;
-  std::vector<int16_t> coef;
-};
-
-// The bicubic filter (libswscale's default B = 0, C = 0.6) from `srcSize` to `dstSize`
-// samples; `inc` is the 16.16 step, `srcPos`/`dstPos` the sample sites in 1/256 of a luma
-// sample, `align` the tap count multiple (4 horizontal, 2 vertical on x86).
-ScaleFilter SwsBicubicFilter(int64_t inc, int srcSize, int dstSize, int align, int one, int srcPos, int dstPos);
 
 enum class YuvTier { C, Avx2 };
 
