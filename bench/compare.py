@@ -13,7 +13,9 @@ reported, so a slow spell of the shared machine falls on both sides alike.
 The floor is what any host of this design pays per frame at least: the one copy into the
 output sample that the transform filter makes, out of the input file's mapping (where a
 raw file on standard input reaches the filter), measured the same way with a small
-Python program copying each frame out of a mapping of the file into one buffer.
+program copying each frame out of a mapping of the file into one buffer, mapped as the
+host maps standard input (qv_floor_copy, given with --floor-copy; without it a Python
+loop doing the same copy, which costs more).
 
 Real video: a 10 s 1080p60 H.264 + AAC file made with the ffmpeg program's lavfi sources,
 rendered with a text, a keyed logo at half opacity and a clock to H.264 (x264 medium,
@@ -283,7 +285,10 @@ def bench_size(tools, args, workdir, w, h, logo, log):
     scripts = {name: write_script(os.path.join(workdir, "scene-%d.qvs" % k), lines)
                for k, (name, lines, _) in enumerate(all_scenes)}
     frame = w * h * 3
-    floor_cmd = lambda n: [sys.executable, "-c", FLOOR_PROGRAM, raw, str(frame), str(n)]
+    if args.floor_copy:
+        floor_cmd = lambda n: [args.floor_copy, raw, str(frame), str(n)]
+    else:
+        floor_cmd = lambda n: [sys.executable, "-c", FLOOR_PROGRAM, raw, str(frame), str(n)]
 
     # Same bytes? Both write their first frames as raw BGR24. Scenes with text or logos are
     # drawn by different rasterisers and blends, so only the others can match.
@@ -576,8 +581,9 @@ def markdown(rows, args):
     for r in rows:
         if r["kind"] == "raw" and r["size"] == sizes[0]:
             out.append("- %s %s: `%s`" % (r["size"], r["scene"], r["cmd"]))
-    out.append("- floor: `python3 -c PROGRAM in.bgr FRAME N`, PROGRAM copying each frame out of a mapping of "
-               "the file into one buffer (`FLOOR_PROGRAM` in `bench/compare.py`; FRAME = W x H x 3 bytes)")
+    out.append("- floor: `%s in.bgr FRAME N`, each frame copied out of a mapping of the file into one buffer "
+               "(FRAME = W x H x 3 bytes)" % ("qv_floor_copy" if args.floor_copy else
+                                               "python3 -c PROGRAM (FLOOR_PROGRAM in bench/compare.py)"))
     out.append("- ours, every raw scene: `quorvane render -q --module Quorvane.ax -i - --size WxH --fps %d "
                "--frames N -s SCENE.qvs -o null < in.bgr` (the scene scripts are in `bench/compare.py`)" % FPS)
     for r in video:
@@ -600,6 +606,7 @@ def main():
     ap.add_argument("--gst-plugin-dir", help="the directory of libgstquorvane.so: also measure the GStreamer "
                     "element against quorvane render")
     ap.add_argument("--json", help="also write the figures to this file")
+    ap.add_argument("--floor-copy", help="the qv_floor_copy program, for the raw passthrough's floor")
     args = ap.parse_args()
     if args.frames < 2 or args.reps < 1 or args.video_reps < 0:
         ap.error("--frames needs at least 2, --reps at least 1, --video-reps at least 0")
@@ -607,6 +614,10 @@ def main():
         if not os.path.isfile(path):
             ap.error("%s: no such file" % path)
     args.quorvane, args.module = os.path.abspath(args.quorvane), os.path.abspath(args.module)
+    if args.floor_copy:
+        if not os.path.isfile(args.floor_copy):
+            ap.error("%s: no such file" % args.floor_copy)
+        args.floor_copy = os.path.abspath(args.floor_copy)
     if args.gst_plugin_dir:
         if not os.path.isfile(os.path.join(args.gst_plugin_dir, "libgstquorvane.so")):
             ap.error("%s: no libgstquorvane.so there" % args.gst_plugin_dir)
