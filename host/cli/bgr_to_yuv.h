@@ -36,12 +36,12 @@ enum class BgrToYuvTier { C, Avx2 };
 class BgrToYuv {
  public:
   // Null when the configuration is not one this converter handles.
-  static std::unique_ptr<BgrToYuv> Make(const BgrToYuvSpec& spec, BgrToYuvTier tier);
+  static std::unique_ptr<BgrToYuv> Make(const BgrToYuvSpec& wanted, BgrToYuvTier tier);
   // Make at the AVX2 tier, used only when its bytes match `reference` (made for the same
   // conversion) on a probe picture; the answer is remembered per configuration for the
   // process. Null without AVX2 (or with QUORVANE_CPU below it): the plain loops are slower
   // than libswscale's own SIMD code, which then keeps the job.
-  static std::unique_ptr<BgrToYuv> MakeVerified(const BgrToYuvSpec& spec, SwsContext* reference);
+  static std::unique_ptr<BgrToYuv> MakeVerified(const BgrToYuvSpec& wanted, SwsContext* reference);
   // AVX2 where the processor has it and QUORVANE_CPU (c, ssse3, avx2) does not cap it.
   static BgrToYuvTier BestTier();
 

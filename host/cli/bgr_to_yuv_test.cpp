@@ -183,7 +183,7 @@ TEST(BgrToYuv, VerifiedOnlyWhereTheProbeMatches) {
   }
   ASSERT_TRUE(made);
   EXPECT_EQ(made->tier(), BgrToYuvTier::Avx2);
-  // A reference that converts differently (another matrix) than the spec says: declined.
+  // A reference that converts with another matrix than the one asked for: declined.
   const BgrToYuvSpec other{50, 20, AV_PIX_FMT_YUV420P, sws_getCoefficients(SWS_CS_ITU709), 0};
   BgrToYuvSpec lied = other;
   lied.coefficients = sws_getCoefficients(SWS_CS_BT2020);
