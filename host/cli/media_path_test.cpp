@@ -29,9 +29,9 @@ constexpr int kW = 65, kH = 37, kFrames = 24;  // odd sides: the encoder pads to
 
 using sink_testing::Dir;
 
-// The test pattern as H.264 in yuv420p; `keep` 0 converts each frame on the writing thread,
-// more converts them on the sink's pool.
-void WriteVideo(const std::string& path, int keep) {
+// An H.264 output of the test's size at 25 fps; `keep` 0 converts each frame on the writing
+// thread, more converts them on the sink's pool.
+SinkOptions H264Output(const std::string& path, int keep) {
   SinkOptions o;
   o.output = path;
   o.format.width = kW;
@@ -40,7 +40,12 @@ void WriteVideo(const std::string& path, int keep) {
   o.format.timeBase = {1, 25};
   o.encoder.codec = VideoCodec::H264;
   o.framesToKeep = keep;
-  sink_testing::WritePattern(o, /*topDown=*/true, kFrames);
+  return o;
+}
+
+// The test pattern as H.264 in yuv420p.
+void WriteVideo(const std::string& path, int keep) {
+  sink_testing::WritePattern(H264Output(path, keep), /*topDown=*/true, kFrames);
 }
 
 std::unique_ptr<FrameSource> Open(const std::string& path) {
@@ -173,17 +178,10 @@ TEST(MediaPath, EncodedPicturesAreLibswscalesConversionOfTheFrames) {
   for (const char* pixFmt : {"yuv420p", "yuv444p"})
     for (int keep : {0, 3}) {
       const std::string path = dir.path + "/" + pixFmt + std::to_string(keep) + ".mp4";
-      SinkOptions o;
-      o.output = path;
-      o.format.width = kW;
-      o.format.height = kH;
-      o.format.frameRate = {25, 1};
-      o.format.timeBase = {1, 25};
-      o.encoder.codec = VideoCodec::H264;
+      SinkOptions o = H264Output(path, keep);
       o.encoder.crf = 0;  // lossless: the decoded pictures are the encoder's input
       o.encoder.preset = "ultrafast";
       o.encoder.pixelFormat = pixFmt;
-      o.framesToKeep = keep;
       constexpr int kWritten = 6;
       sink_testing::WritePattern(o, /*topDown=*/keep == 0, kWritten);
 
