@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/draw_bench_support.h"
 #include "compose/compose.h"
 #include "gdiplus/gdiplus_flat.h"
 #include "graph/video_type.h"
@@ -22,20 +23,9 @@
 
 namespace {
 
-struct Session {
-  Session() {
-    if (const char* src = std::getenv("QV_SOURCE_DIR")) {
-      const std::string conf = std::string(src) + "/draw/testdata/fonts.conf";
-      setenv("FONTCONFIG_FILE", conf.c_str(), 0);
-    }
-    GdiplusStartupInput input{1, nullptr, FALSE, FALSE};
-    GdiplusStartup(&token, &input, nullptr);
-  }
-  ~Session() { GdiplusShutdown(token); }
-  ULONG_PTR token = 0;
-};
-Session& TheSession() {
-  static Session session;
+// The drawing session, with the real clock (the stamp's text changes as it would live).
+qv_bench::Session& TheSession() {
+  static qv_bench::Session session(/*fixedClock=*/false);
   return session;
 }
 

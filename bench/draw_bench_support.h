@@ -1,5 +1,5 @@
 // What the drawing benchmarks share: the drawing session (the machine's fonts pinned to the
-// tests' and a fixed clock), a 1920x1080 output frame with its drawing surface, and
+// tests' and, unless asked otherwise, a fixed clock), a 1920x1080 output frame with its drawing surface, and
 // settings that release their pictures.
 #pragma once
 
@@ -21,15 +21,17 @@ constexpr int kHeight = 1080;
 constexpr int kStride = kWidth * 3;
 
 // A session for the whole program, and the fonts of the machine pinned to
-// what the tests use when the source tree is at hand.
+// what the tests use when the source tree is at hand; the stamp's clock fixed unless
+// `fixedClock` is false.
 struct Session {
-  Session() {
+  explicit Session(bool fixedClock = true) {
     if (const char* src = std::getenv("QV_SOURCE_DIR")) {
       const std::string conf = std::string(src) + "/draw/testdata/fonts.conf";
       setenv("FONTCONFIG_FILE", conf.c_str(), 0);
     }
     GdiplusStartupInput input{1, nullptr, FALSE, FALSE};
     GdiplusStartup(&token, &input, nullptr);
+    if (!fixedClock) return;
     QV_CLOCK clock{};
     clock.mode = QV_CLOCK_FIXED;
     clock.start.wYear = 2007;
