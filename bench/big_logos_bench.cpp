@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "bench/draw_bench_support.h"
+#include "bench/png_write_support.h"
 #include "draw/overlay_draw.h"
 #include "gdiplus/gdiplus_flat.h"
 #include "gdiplus/gdiplus_testing.h"
@@ -44,54 +45,39 @@ constexpr int kSide = 4096;
 // a ring, a band of stripes and a band of fine grain, all placed by its number; about
 // 2 MB as PNG.
 void WriteLogo(const std::string& path, int n) {
-  std::vector<uint8_t> row(size_t{kSide} * 4);
   uint32_t seed = 0x9E3779B9u * static_cast<uint32_t>(n + 1);
   const int cx = 1400 + (n * 97) % 1300, cy = 1400 + (n * 61) % 1300;
   const int64_t r = 900 + (n * 37) % 500;
   const int grainTop = 200 + (n * 53) % 3000;
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png)) == 0) {
-    png_init_io(png, f);
-    png_set_IHDR(png, info, kSide, kSide, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int y = 0; y < kSide; ++y) {
-      for (int x = 0; x < kSide; ++x) {
-        uint8_t* px = &row[size_t{4} * x];
-        const int64_t dx = x - cx, dy = y - cy, d2 = dx * dx + dy * dy;
-        px[0] = px[1] = px[2] = 0;
-        px[3] = 255;
-        if (d2 < r * r) {
-          px[0] = static_cast<uint8_t>((x >> 4) + n * 4);
-          px[1] = static_cast<uint8_t>((y >> 4) + n * 7);
-          px[2] = static_cast<uint8_t>(180 + n);
-        } else if (d2 < (r + 120) * (r + 120)) {
-          px[0] = static_cast<uint8_t>(40 + n * 3);
-          px[1] = 200;
-          px[2] = static_cast<uint8_t>(250 - n);
-        }
-        if (y > cy + r + 200 && y < cy + r + 500 && ((x + n * 11) / 24) % 3 == 0) {
-          px[0] = 255;
-          px[1] = static_cast<uint8_t>(128 + n);
-          px[2] = 32;
-        }
-        if (y >= grainTop && y < grainTop + 160) {
-          seed = seed * 1664525u + 1013904223u;
-          px[0] = static_cast<uint8_t>(90 + ((seed >> 24) & 15));
-          px[1] = static_cast<uint8_t>(90 + ((seed >> 20) & 15));
-          px[2] = static_cast<uint8_t>(90 + ((seed >> 16) & 15));
-          px[3] = static_cast<uint8_t>(230 + ((seed >> 12) & 15));
-        }
+  qv_bench::WriteRgbaPng(path, kSide, kSide, [&](int y, uint8_t* row) {
+    for (int x = 0; x < kSide; ++x) {
+      uint8_t* px = &row[size_t{4} * x];
+      const int64_t dx = x - cx, dy = y - cy, d2 = dx * dx + dy * dy;
+      px[0] = px[1] = px[2] = 0;
+      px[3] = 255;
+      if (d2 < r * r) {
+        px[0] = static_cast<uint8_t>((x >> 4) + n * 4);
+        px[1] = static_cast<uint8_t>((y >> 4) + n * 7);
+        px[2] = static_cast<uint8_t>(180 + n);
+      } else if (d2 < (r + 120) * (r + 120)) {
+        px[0] = static_cast<uint8_t>(40 + n * 3);
+        px[1] = 200;
+        px[2] = static_cast<uint8_t>(250 - n);
       }
-      png_write_row(png, row.data());
+      if (y > cy + r + 200 && y < cy + r + 500 && ((x + n * 11) / 24) % 3 == 0) {
+        px[0] = 255;
+        px[1] = static_cast<uint8_t>(128 + n);
+        px[2] = 32;
+      }
+      if (y >= grainTop && y < grainTop + 160) {
+        seed = seed * 1664525u + 1013904223u;
+        px[0] = static_cast<uint8_t>(90 + ((seed >> 24) & 15));
+        px[1] = static_cast<uint8_t>(90 + ((seed >> 20) & 15));
+        px[2] = static_cast<uint8_t>(90 + ((seed >> 16) & 15));
+        px[3] = static_cast<uint8_t>(230 + ((seed >> 12) & 15));
+      }
     }
-    png_write_end(png, nullptr);
-  }
-  png_destroy_write_struct(&png, &info);
-  std::fclose(f);
+  });
 }
 
 struct LogoFiles {

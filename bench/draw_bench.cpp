@@ -19,6 +19,7 @@
 
 #include "draw/date_stamp.h"
 #include "bench/draw_bench_support.h"
+#include "bench/png_write_support.h"
 #include "draw/overlay_draw.h"
 #include "gdiplus/gdiplus_flat.h"
 #include "gdiplus/gdiplus_testing.h"
@@ -77,10 +78,9 @@ Settings Reset() {
 // removed when the program ends.
 struct LogoFile {
   LogoFile() : path("/tmp/qv-draw-bench-logo-" + std::to_string(getpid()) + ".png") {
-    std::vector<uint8_t> rows(200 * 80 * 4);
-    for (int y = 0; y < 80; ++y) {
+    qv_bench::WriteRgbaPng(path, 200, 80, [](int y, uint8_t* row) {
       for (int x = 0; x < 200; ++x) {
-        uint8_t* px = &rows[(y * 200 + x) * 4];
+        uint8_t* px = &row[x * 4];
         const int dx = x - 100, dy = (y - 40) * 5 / 2;
         const bool in = dx * dx + dy * dy < 95 * 95;
         px[0] = in ? static_cast<uint8_t>(x) : 0;
@@ -88,21 +88,7 @@ struct LogoFile {
         px[2] = in ? 200 : 0;
         px[3] = 255;
       }
-    }
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png)) == 0) {
-      png_init_io(png, f);
-      png_set_IHDR(png, info, 200, 80, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                   PNG_FILTER_TYPE_DEFAULT);
-      png_write_info(png, info);
-      for (int y = 0; y < 80; ++y) png_write_row(png, &rows[y * 200 * 4]);
-      png_write_end(png, nullptr);
-    }
-    png_destroy_write_struct(&png, &info);
-    std::fclose(f);
+    });
   }
   ~LogoFile() { std::remove(path.c_str()); }
   std::string path;
