@@ -272,6 +272,17 @@ GpStatus CheckSpec(const LayoutSpec& request) {
   return Ok;
 }
 
+// The request checked and laid out by this thread's text state; Ok with no layout for an
+// empty text (nothing to draw or measure).
+GpStatus LayoutFor(const LayoutSpec& request, ThreadText** state, LayoutPtr* layout) {
+  if (GpStatus s = CheckSpec(request); s != Ok) return s;
+  if (request.text.empty()) return Ok;
+  *state = &ThreadText::Get();
+  if (!(*state)->Ready()) return GenericError;
+  *layout = (*state)->Layout(request);
+  return *layout ? Ok : OutOfMemory;
+}
+
 }  // namespace
 
 GpStatus PlaceRect(const RectF& rect, Placement* placement, bool* visible) {
@@ -309,12 +320,9 @@ GpStatus StringMask(const LayoutSpec& request, const Placement& placement, int s
   *mask = MaskA8{};
   if (colour) *colour = ColourLayer{};
   *missing = 0;
-  if (GpStatus s = CheckSpec(request); s != Ok) return s;
-  if (request.text.empty()) return Ok;
-  ThreadText& state = ThreadText::Get();
-  if (!state.Ready()) return GenericError;
-  LayoutPtr layout = state.Layout(request);
-  if (!layout) return OutOfMemory;
+  ThreadText* state = nullptr;
+  LayoutPtr layout;
+  if (GpStatus s = LayoutFor(request, &state, &layout); s != Ok || !layout) return s;
   *missing = pango_layout_get_unknown_glyphs_count(layout.get());
 
   const PixelBox ink = InkBox(layout.get());
@@ -337,22 +345,22 @@ GpStatus StringMask(const LayoutSpec& request, const Placement& placement, int s
   if (onSurface && CachesEnabled() && area <= kMaxCachedMaskPixels) {
     // The whole layout, cached at its own origin: whole-pixel placement moves
     // it exactly.
-    const MaskA8* cached = state.Masks().Find(request);
+    const MaskA8* cached = state->Masks().Find(request);
     if (!cached) {
       MaskA8 fresh;
       if (GpStatus s = RenderLayout(layout.get(), asPath, 0, 0, ink, &fresh); s != Ok) return s;
       const size_t cost = fresh.data.size();
-      cached = state.Masks().Insert(request, std::move(fresh), cost);
+      cached = state->Masks().Insert(request, std::move(fresh), cost);
       if (!cached) return GenericError;
     }
     CropMask(*cached, placement.originX, placement.originY, visible, mask);
     if (withColour) {
-      const ColourLayer* cachedColour = state.Colours().Find(request);
+      const ColourLayer* cachedColour = state->Colours().Find(request);
       if (!cachedColour) {
         ColourLayer fresh;
         if (GpStatus s = RenderColourGlyphs(layout.get(), 0, 0, ink, &fresh); s != Ok) return s;
         const size_t cost = fresh.data.size();
-        cachedColour = state.Colours().Insert(request, std::move(fresh), cost);
+        cachedColour = state->Colours().Insert(request, std::move(fresh), cost);
         if (!cachedColour) return GenericError;
       }
       CropColour(*cachedColour, placement.originX, placement.originY, visible, &layer);
@@ -388,12 +396,9 @@ GpStatus StringMask(const LayoutSpec& request, const Placement& placement, int s
 GpStatus StringBoxes(const LayoutSpec& request, PixelBox* box, PixelBox* ink) {
   *box = PixelBox{};
   *ink = PixelBox{};
-  if (GpStatus s = CheckSpec(request); s != Ok) return s;
-  if (request.text.empty()) return Ok;
-  ThreadText& state = ThreadText::Get();
-  if (!state.Ready()) return GenericError;
-  LayoutPtr layout = state.Layout(request);
-  if (!layout) return OutOfMemory;
+  ThreadText* state = nullptr;
+  LayoutPtr layout;
+  if (GpStatus s = LayoutFor(request, &state, &layout); s != Ok || !layout) return s;
   PangoRectangle logical{};
   pango_layout_get_extents(layout.get(), nullptr, &logical);
   *box = {FloorUnits(logical.x), FloorUnits(logical.y), CeilUnits(int64_t{logical.x} + logical.width),
@@ -404,22 +409,19 @@ GpStatus StringBoxes(const LayoutSpec& request, PixelBox* box, PixelBox* ink) {
 
 GpStatus AppendStringPath(const LayoutSpec& request, const Placement& placement, GpPath* path, int* missing) {
   *missing = 0;
-  if (GpStatus s = CheckSpec(request); s != Ok) return s;
-  if (request.text.empty()) return Ok;
-  ThreadText& state = ThreadText::Get();
-  if (!state.Ready()) return GenericError;
-  LayoutPtr layout = state.Layout(request);
-  if (!layout) return OutOfMemory;
+  ThreadText* state = nullptr;
+  LayoutPtr layout;
+  if (GpStatus s = LayoutFor(request, &state, &layout); s != Ok || !layout) return s;
   *missing = pango_layout_get_unknown_glyphs_count(layout.get());
 
   // Recorded at the layout's own origin and moved in double precision: cairo's
   // fixed-point coordinates cannot hold far-away positions.
   Outline outline;
-  if (const Outline* cached = CachesEnabled() ? state.Outlines().Find(request) : nullptr) {
+  if (const Outline* cached = CachesEnabled() ? state->Outlines().Find(request) : nullptr) {
     outline = *cached;
   } else {
     if (GpStatus s = LayoutOutline(layout.get(), &outline); s != Ok) return s;
-    if (CachesEnabled()) state.Outlines().Insert(request, outline, CostOf(outline));
+    if (CachesEnabled()) state->Outlines().Insert(request, outline, CostOf(outline));
   }
   if (outline.data.empty()) return Ok;
   const double dx = static_cast<double>(placement.originX), dy = static_cast<double>(placement.originY);
